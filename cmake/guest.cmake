@@ -1,0 +1,46 @@
+# Building ARM guest code with Debian's arm-linux-gnueabihf cross tools.
+find_program(ARM_GCC arm-linux-gnueabihf-gcc REQUIRED)
+find_program(ARM_GXX arm-linux-gnueabihf-g++ REQUIRED)
+find_program(ARM_OBJCOPY arm-linux-gnueabihf-objcopy REQUIRED)
+
+# add_guest_snippet(<target> <source.S> <load address>)
+# Assembles a free-standing code snippet into the raw image guest/snippets/
+# <source name>.bin, linked to run at <load address>.
+function(add_guest_snippet target source address)
+  get_filename_component(name ${source} NAME_WE)
+  set(out_dir ${CMAKE_BINARY_DIR}/guest/snippets)
+  set(elf ${out_dir}/${name}.elf)
+  set(bin ${out_dir}/${name}.bin)
+  add_custom_command(
+    OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND ${ARM_GCC} -nostdlib -static -march=armv7-a+fp+simd -mfloat-abi=hard
+            -Wl,-Ttext=${address} -Wl,--build-id=none -o ${elf} ${source}
+    COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
+    DEPENDS ${source}
+    COMMENT "Assembling guest snippet ${name}")
+  add_custom_target(${target} ALL DEPENDS ${bin})
+endfunction()
+
+# add_guest_program(<name> SOURCES <files...> [FLAGS <flags...>] [LIBS <libs...>] [CXX])
+# Cross-compiles a dynamically linked armhf program into guest/bin/<name>.
+function(add_guest_program name)
+  cmake_parse_arguments(G "CXX" "" "SOURCES;FLAGS;LIBS" ${ARGN})
+  set(out_dir ${CMAKE_BINARY_DIR}/guest/bin)
+  set(out ${out_dir}/${name})
+  set(compiler ${ARM_GCC})
+  if(G_CXX)
+    set(compiler ${ARM_GXX})
+  endif()
+  set(srcs)
+  foreach(s ${G_SOURCES})
+    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND ${compiler} -O2 -Wall -g0 ${G_FLAGS} -o ${out} ${srcs} ${G_LIBS}
+    DEPENDS ${srcs}
+    COMMENT "Cross-compiling guest program ${name}")
+  add_custom_target(guest_${name} ALL DEPENDS ${out})
+endfunction()

@@ -1,0 +1,16 @@
+// The runtime's own allocator in guest memory (0xC0000000-0xDFFFFFFF), for
+// data that the bridges hand to the guest, and the packed string arena.
+#pragma once
+
+#include <cstdint>
+
+// A page-aligned, zero-filled block of at least `size` bytes. Never 0:
+// exhaustion ends the process.
+std::uint32_t heap_alloc(std::uint32_t size);
+// Frees the block that starts at addr; any other address is ignored.
+void heap_free(std::uint32_t addr);
+// A guest copy of a NUL-terminated text, kept for the life of the process.
+std::uint32_t guest_strdup(const char* text);
+
+// The size recorded for the block at addr, 0 when none starts there.
+std::uint32_t heap_block_size(std::uint32_t addr);

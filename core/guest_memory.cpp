@@ -1,0 +1,182 @@
+#include "core/guest_memory.h"
+
+#include <cstring>
+
+#include "core/cpu_thread.h"
+#include "core/log.h"
+#include "host/platform.h"
+
+std::uint8_t* guest_base = nullptr;
+PageState page_map[page_count];
+std::recursive_mutex memory_mutex;
+std::uint32_t mmap_hint = placement_start;
+std::uint32_t brk_base = 0;
+std::uint32_t brk_cur = 0;
+
+namespace {
+
+constexpr std::uint64_t space_size = 0x100000000ull;
+constexpr std::uint64_t reservation_size = space_size + 0x10000;
+
+void mark(std::uint64_t first_page, std::uint64_t pages, PageState state) {
+    std::memset(page_map + first_page, state, pages);
+}
+
+// Lowest run of `pages` pages in state `want` among page indexes [from, to).
+std::uint32_t find_run(std::uint32_t from, std::uint32_t to, std::uint64_t pages, PageState want) {
+    if (pages == 0) return 0;
+    std::uint64_t count = 0;
+    for (std::uint32_t i = from; i < to; ++i) {
+        count = page_map[i] == want ? count + 1 : 0;
+        if (count == pages) return (i + 1 - static_cast<std::uint32_t>(pages)) << 12;
+    }
+    return 0;
+}
+
+bool in_brk_window(std::uint32_t page_addr) {
+    return brk_base != 0 && page_addr >= brk_base && std::uint64_t{page_addr} < std::uint64_t{brk_base} + brk_window;
+}
+
+}  // namespace
+
+void commit_guest(std::uint32_t addr, std::uint64_t len) {
+    unsigned long error = 0;
+    if (!host::commit_memory(guest_base + addr, len, &error))
+        fatal_error("VirtualAlloc commit %08x+%x failed (%lu)", addr, static_cast<unsigned>(len), error);
+}
+
+void decommit_guest(std::uint32_t addr, std::uint64_t len) { host::decommit_memory(guest_base + addr, len); }
+
+bool reserve_guest_space() {
+    void* base = host::reserve_memory(reservation_size);
+    if (!base) return false;
+    guest_base = static_cast<std::uint8_t*>(base);
+    std::lock_guard lock(memory_mutex);
+    mark(0, 1, PageReserved);
+    mark(heap_start >> 12, (heap_end - heap_start) >> 12, PageReserved);
+    mark(stack_start >> 12, (space_size - stack_start) >> 12, PageReserved);
+    return true;
+}
+
+bool is_mapped(std::uint32_t addr, std::uint32_t len) {
+    std::uint64_t end = std::uint64_t{addr} + (len ? len : 1);
+    for (std::uint64_t page = page_down(addr); page < end; page += page_size) {
+        if (page >= space_size || page_map[page >> 12] != PageMapped) return false;
+    }
+    return true;
+}
+
+std::uint32_t find_free_range(std::uint32_t size, std::uint32_t lo, std::uint32_t hi) {
+    std::lock_guard lock(memory_mutex);
+    std::uint64_t pages = (std::uint64_t{size} + 4095) / 4096;
+    if ((lo >> 12) >= (hi >> 12)) return 0;
+    return find_run(lo >> 12, hi >> 12, pages, PageFree);
+}
+
+// Commits or zero-fills [addr, addr + len) in runs of like pages, then marks
+// the whole range mapped.
+static void commit_range(std::uint32_t addr, std::uint64_t len) {
+    std::uint64_t first = addr >> 12, last = (addr + len) >> 12;
+    std::uint64_t i = first;
+    while (i < last) {
+        bool mapped = page_map[i] == PageMapped;
+        std::uint64_t j = i;
+        while (j < last && (page_map[j] == PageMapped) == mapped) ++j;
+        std::uint32_t run = static_cast<std::uint32_t>(i << 12);
+        std::uint64_t run_len = (j - i) << 12;
+        if (mapped)
+            std::memset(guest_base + run, 0, run_len);
+        else
+            commit_guest(run, run_len);
+        i = j;
+    }
+    mark(first, last - first, PageMapped);
+}
+
+std::uint32_t map_pages(std::uint32_t addr, std::uint32_t len, bool fixed, bool no_replace) {
+    std::lock_guard lock(memory_mutex);
+    if (len == 0) return 0;
+    std::uint64_t L = page_up(len);
+    if (fixed || no_replace) {
+        // Address 0 would read as a refusal to every caller, so it is refused
+        // before anything is committed.
+        if (addr == 0 || (addr & 0xFFF) || addr + L > space_size) return 0;
+        if (no_replace) {
+            for (std::uint64_t i = addr >> 12; i < (addr + L) >> 12; ++i)
+                if (page_map[i] == PageMapped) return 0;
+        }
+        commit_range(addr, L);
+        cpu::invalidate_code(addr, static_cast<std::uint32_t>(L));
+        return addr;
+    }
+    std::uint64_t pages = L >> 12;
+    if (pages > (placement_end - placement_start) >> 12) return 0;
+    std::uint32_t chosen = 0;
+    if (addr >= placement_start && addr + L <= placement_end) {
+        std::uint32_t first = addr >> 12;
+        bool all_free = true;
+        for (std::uint64_t i = first; i < first + pages && all_free; ++i) all_free = page_map[i] == PageFree;
+        if (all_free) chosen = static_cast<std::uint32_t>(page_down(addr));
+    }
+    if (!chosen && mmap_hint < placement_end) chosen = find_run(mmap_hint >> 12, placement_end >> 12, pages, PageFree);
+    if (!chosen) chosen = find_run(placement_start >> 12, placement_end >> 12, pages, PageFree);
+    if (!chosen) return 0;
+    commit_range(chosen, L);
+    mmap_hint = static_cast<std::uint32_t>(chosen + L);
+    return chosen;
+}
+
+// Releases the mapped pages of [start, end): decommits them in runs and
+// returns them to the state that their range keeps when unused.
+static void release_range(std::uint64_t start, std::uint64_t end) {
+    std::uint64_t i = start >> 12, last = std::min<std::uint64_t>(end, space_size) >> 12;
+    while (i < last) {
+        if (page_map[i] != PageMapped) {
+            ++i;
+            continue;
+        }
+        std::uint64_t j = i;
+        while (j < last && page_map[j] == PageMapped) {
+            std::uint32_t page_addr = static_cast<std::uint32_t>(j << 12);
+            bool keep_reserved = (page_addr >= heap_start && page_addr < heap_end) || in_brk_window(page_addr);
+            page_map[j] = keep_reserved ? PageReserved : PageFree;
+            ++j;
+        }
+        decommit_guest(static_cast<std::uint32_t>(i << 12), (j - i) << 12);
+        i = j;
+    }
+}
+
+void unmap_pages(std::uint32_t addr, std::uint32_t len) {
+    std::lock_guard lock(memory_mutex);
+    std::uint64_t start = page_down(addr);
+    std::uint64_t end = std::min<std::uint64_t>(page_up(std::uint64_t{addr} + len), space_size);
+    release_range(start, end);
+    cpu::invalidate_code(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start));
+    if (addr >= placement_start && addr < mmap_hint) mmap_hint = static_cast<std::uint32_t>(start);
+}
+
+void init_brk(std::uint32_t end) {
+    std::lock_guard lock(memory_mutex);
+    brk_base = brk_cur = static_cast<std::uint32_t>(page_up(end));
+    std::uint64_t last = std::min<std::uint64_t>(std::uint64_t{brk_base} + brk_window, space_size) >> 12;
+    for (std::uint64_t i = brk_base >> 12; i < last; ++i)
+        if (page_map[i] == PageFree) page_map[i] = PageReserved;
+}
+
+std::uint32_t set_brk(std::uint32_t new_break) {
+    std::lock_guard lock(memory_mutex);
+    if (new_break < brk_base || std::uint64_t{new_break} > std::uint64_t{brk_base} + brk_window) return brk_cur;
+    std::uint64_t old_top = page_up(brk_cur), new_top = page_up(new_break);
+    if (new_top > old_top) {
+        for (std::uint64_t page = old_top; page < new_top; page += page_size) {
+            if (page_map[page >> 12] == PageMapped) continue;
+            commit_guest(static_cast<std::uint32_t>(page), page_size);
+            page_map[page >> 12] = PageMapped;
+        }
+    } else if (new_top < old_top) {
+        unmap_pages(static_cast<std::uint32_t>(new_top), static_cast<std::uint32_t>(old_top - new_top));
+    }
+    brk_cur = new_break;
+    return new_break;
+}

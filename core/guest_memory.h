@@ -1,0 +1,52 @@
+// The guest's flat 32-bit address space: one host reservation in which guest
+// address a lives at guest_base + a, a state byte per 4 KiB page, placement
+// of new mappings and the program break.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+enum PageState : std::uint8_t {
+    PageFree = 0,      // not committed; placement may choose it
+    PageMapped = 1,    // committed, read/write
+    PageReserved = 2,  // not committed and withheld from placement
+};
+
+inline constexpr std::uint32_t page_size = 4096;
+inline constexpr std::uint32_t page_count = 0x100000;
+inline constexpr std::uint32_t placement_start = 0x40000000;
+inline constexpr std::uint32_t placement_end = 0xC0000000;
+inline constexpr std::uint32_t heap_start = 0xC0000000;
+inline constexpr std::uint32_t heap_end = 0xE0000000;
+inline constexpr std::uint32_t stack_start = 0xEF000000;
+inline constexpr std::uint32_t stack_end = 0xF0000000;
+inline constexpr std::uint32_t brk_window = 0x20000000;
+
+extern std::uint8_t* guest_base;
+extern PageState page_map[page_count];
+extern std::recursive_mutex memory_mutex;
+extern std::uint32_t mmap_hint;
+extern std::uint32_t brk_base;
+extern std::uint32_t brk_cur;
+
+constexpr std::uint64_t page_down(std::uint64_t a) { return a & ~std::uint64_t{0xFFF}; }
+constexpr std::uint64_t page_up(std::uint64_t a) { return (a + 0xFFF) & ~std::uint64_t{0xFFF}; }
+
+// Host pointer of a guest address; guest address 0 gives null.
+template <typename T = std::uint8_t>
+inline T* guest_ptr(std::uint32_t addr) {
+    return addr ? reinterpret_cast<T*>(guest_base + addr) : nullptr;
+}
+
+bool reserve_guest_space();
+bool is_mapped(std::uint32_t addr, std::uint32_t len);
+std::uint32_t find_free_range(std::uint32_t size, std::uint32_t lo, std::uint32_t hi);
+std::uint32_t map_pages(std::uint32_t addr, std::uint32_t len, bool fixed, bool no_replace);
+void unmap_pages(std::uint32_t addr, std::uint32_t len);
+void init_brk(std::uint32_t end);
+std::uint32_t set_brk(std::uint32_t new_break);
+
+// Commits [addr, addr + len) read/write, ending the process if the host
+// refuses. Callers hold memory_mutex and mark the pages themselves.
+void commit_guest(std::uint32_t addr, std::uint64_t len);
+void decommit_guest(std::uint32_t addr, std::uint64_t len);

@@ -1,0 +1,23 @@
+// Timing, address waits and folders, as fixed policies over the platform layer.
+#pragma once
+
+#include <cstdint>
+
+#include "host/platform.h"
+
+void init_host();
+// False only when the wait timed out. A negative timeout waits without limit;
+// others are rounded up to whole milliseconds.
+bool wait_on_address(std::uint32_t* word, std::int32_t expected, std::int64_t timeout_ns);
+// Count 1 wakes one waiter; any other count wakes them all.
+void wake_address(std::uint32_t* word, std::int32_t count);
+// ns <= 0 only yields; otherwise sleeps in 100 ns units, at least one.
+void sleep_ns(std::int64_t ns);
+std::int64_t monotonic_ns();
+std::int64_t realtime_ns();
+host::Path exe_dir();
+host::Path data_dir();
+host::Path temp_dir();
+
+// The millisecond count that wait_on_address hands to the host.
+std::uint32_t wait_milliseconds(std::int64_t timeout_ns);

@@ -1,0 +1,27 @@
+// The run's log ("last-run.log"), the verbosity level and the two ways the
+// process ends on its own account: a fatal error and the game's exit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+extern std::FILE* log_file;   // null when it could not be opened, or after closing
+extern bool console_echo;     // every line also goes to standard error
+extern std::mutex log_mutex;  // innermost lock: nothing is locked while it is held
+extern int verbose_level;     // set once at start-up
+
+// Writes one line (cut to 8191 bytes) and flushes it. Any thread, any time.
+void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Logs "fatal: <message>", shows the error box and ends the process with 1.
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The game's own end: logs its code, shuts SDL down, closes the log, exits.
+[[noreturn]] void exit_game(std::int32_t code);
+
+// Closes the log under its lock; lines logged afterwards are dropped.
+void close_log();
+
+void show_error_box(const std::string& title_utf8, const std::string& text_utf8);

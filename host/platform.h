@@ -1,0 +1,79 @@
+// The platform layer: everything the runtime needs of the host operating
+// system, behind one interface free of host-specific types. Each host has one
+// implementation file beside this header (platform_linux.cpp here).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// A host path. Guest and configuration texts are UTF-8; convert with the two
+// functions below, never by reinterpreting bytes.
+using Path = std::filesystem::path;
+
+Path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const Path& path);
+
+// ---- Virtual memory -------------------------------------------------------
+
+// Reserves `size` bytes of address space with no access. Null when refused.
+void* reserve_memory(std::size_t size);
+// Makes [addr, addr + size) readable and writable with fresh pages that read
+// as zero. On failure returns false and stores the host's error code.
+bool commit_memory(void* addr, std::size_t size, unsigned long* error);
+// Gives the pages back and makes them inaccessible; a later commit reads zero.
+void decommit_memory(void* addr, std::size_t size);
+
+// ---- Address waits --------------------------------------------------------
+
+inline constexpr std::uint32_t wait_forever = 0xFFFFFFFF;
+
+// Sleeps while *word == expected, for at most `milliseconds` (wait_forever:
+// no limit). Returns false only when the time ran out; a wake, a spurious
+// return or a word that already differs give true.
+bool wait_on_word(const std::uint32_t* word, std::uint32_t expected, std::uint32_t milliseconds);
+void wake_one(const std::uint32_t* word);
+void wake_all(const std::uint32_t* word);
+
+// ---- Time -----------------------------------------------------------------
+
+// Asks for a 1 ms scheduler resolution where the host has such a setting.
+void request_timer_resolution();
+// Sleeps for `units` of 100 ns with the host's finest timer. False when the
+// host could not arm such a timer (the caller then falls back to sleep_ms).
+bool sleep_100ns(std::int64_t units);
+void sleep_ms(std::uint32_t milliseconds);
+void yield_thread();
+
+// A fixed-origin, never-decreasing clock in nanoseconds.
+std::int64_t monotonic_ns();
+// Whole microseconds since 1970-01-01 00:00 UTC.
+std::int64_t realtime_us();
+
+// ---- Folders and environment ---------------------------------------------
+
+// The running program's full path; empty when it cannot be read.
+Path program_path();
+// The user's roaming application-data folder; empty when the host has none.
+Path roaming_data_folder();
+// The host's temporary folder; empty when it cannot be had or is no folder.
+Path temporary_folder();
+// An environment variable as UTF-8; nullopt when it does not exist.
+std::optional<std::string> environment(const char* name);
+
+// ---- User interface and process -----------------------------------------
+
+// Switches the console's output to UTF-8 where the host has such a setting.
+void console_utf8();
+// Shows a modal error box; returns when it is closed. When no box can be
+// shown, the text goes to standard error.
+void show_error_message(const std::string& title_utf8, const std::string& text_utf8);
+// Ends the process at once: no destructor, handler or stream flush runs.
+[[noreturn]] void exit_process(std::uint32_t code);
+
+}  // namespace host

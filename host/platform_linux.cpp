@@ -1,0 +1,139 @@
+// The platform layer on Linux.
+#include "host/platform.h"
+
+#include <SDL.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+Path path_from_utf8(std::string_view utf8) { return Path(std::string(utf8)); }
+std::string path_to_utf8(const Path& path) { return path.string(); }
+
+void* reserve_memory(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool commit_memory(void* addr, std::size_t size, unsigned long* error) {
+    // A fixed anonymous mapping replaces whatever was there with zero pages.
+    void* p = mmap(addr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) {
+        if (error) *error = static_cast<unsigned long>(errno);
+        return false;
+    }
+    return true;
+}
+
+void decommit_memory(void* addr, std::size_t size) {
+    // Replacing the pages with an inaccessible reservation returns their
+    // memory to the host; the next commit maps fresh zero pages.
+    mmap(addr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+}
+
+static long futex(const std::uint32_t* word, int op, std::uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, word, op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
+}
+
+bool wait_on_word(const std::uint32_t* word, std::uint32_t expected, std::uint32_t milliseconds) {
+    timespec ts{};
+    const timespec* timeout = nullptr;
+    if (milliseconds != wait_forever) {
+        ts.tv_sec = milliseconds / 1000;
+        ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+        timeout = &ts;
+    }
+    if (futex(word, FUTEX_WAIT, expected, timeout) == 0) return true;
+    return errno != ETIMEDOUT;
+}
+
+void wake_one(const std::uint32_t* word) { futex(word, FUTEX_WAKE, 1, nullptr); }
+void wake_all(const std::uint32_t* word) { futex(word, FUTEX_WAKE, INT_MAX, nullptr); }
+
+void request_timer_resolution() {
+    // Linux timers already have sub-millisecond resolution.
+}
+
+bool sleep_100ns(std::int64_t units) {
+    std::int64_t ns = units * 100;
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+    return true;
+}
+
+void sleep_ms(std::uint32_t milliseconds) {
+    timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+
+void yield_thread() { sched_yield(); }
+
+std::int64_t monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::int64_t realtime_us() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+Path program_path() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+    return Path(std::string(buf, static_cast<size_t>(n)));
+}
+
+Path roaming_data_folder() {
+    // The per-user data folder of the XDG layout plays the roaming
+    // application-data folder's part.
+    if (auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return Path(*xdg);
+    if (auto home = environment("HOME"); home && !home->empty()) return Path(*home) / ".local" / "share";
+    return {};
+}
+
+Path temporary_folder() {
+    std::string dir = "/tmp";
+    if (auto t = environment("TMPDIR"); t && !t->empty()) dir = *t;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return Path(dir);
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+void console_utf8() {
+    // Linux consoles take the program's bytes as they are.
+}
+
+void show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
+    // SDL's message box needs a display; without one the text goes to
+    // standard error so that the user still learns why the run ended.
+    bool have_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    if (have_display &&
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_utf8.c_str(), text_utf8.c_str(), nullptr) == 0)
+        return;
+    std::fprintf(stderr, "%s: %s\n", title_utf8.c_str(), text_utf8.c_str());
+}
+
+[[noreturn]] void exit_process(std::uint32_t code) { _exit(static_cast<int>(code)); }
+
+}  // namespace host

@@ -1,0 +1,107 @@
+// Shared set-up for tests that run guest code: the guest space, snippets
+// assembled at build time, and fatal paths checked in a child process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cpu_thread.h"
+#include "core/guest_memory.h"
+#include "core/log.h"
+
+namespace test {
+
+inline constexpr std::uint32_t code_addr = 0x10000;
+inline constexpr std::uint32_t data_addr = 0x20000;
+inline constexpr std::uint32_t stack_top = 0x80000;
+
+// Reserves the guest space and the exclusive monitor once per process.
+inline void ensure_guest_space() {
+    static bool done = [] {
+        if (!reserve_guest_space()) return false;
+        cpu::init();
+        return true;
+    }();
+    ASSERT_TRUE(done);
+}
+
+inline std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Maps and fills the snippet's code at code_addr, plus a data page and a stack.
+inline void load_snippet(const std::string& name) {
+    ensure_guest_space();
+    auto code = read_file(std::string(SNIPPET_DIR) + "/" + name + ".bin");
+    ASSERT_FALSE(code.empty()) << name;
+    ASSERT_EQ(map_pages(code_addr, static_cast<std::uint32_t>(code.size()), true, false), code_addr);
+    std::memcpy(guest_base + code_addr, code.data(), code.size());
+    ASSERT_EQ(map_pages(data_addr, 0x1000, true, false), data_addr);
+    ASSERT_EQ(map_pages(stack_top - 0x10000, 0x10000, true, false), stack_top - 0x10000);
+}
+
+inline std::unique_ptr<cpu::Thread> make_thread(std::uint32_t pc, bool thumb = false, std::size_t cache_mib = 8) {
+    auto t = std::make_unique<cpu::Thread>(cache_mib);
+    t->tid = 1000;
+    t->regs()[13] = stack_top;
+    t->regs()[15] = pc;
+    t->jit->SetCpsr(thumb ? 0x30 : 0x10);
+    t->jit->SetFpscr(0);
+    return t;
+}
+
+inline std::string test_log_path() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& ch : name)
+        if (ch == '/') ch = '_';
+    return std::string(::testing::TempDir()) + "vorn12-" + name + ".log";
+}
+
+// Sends log lines to a file of the running test's own.
+inline void open_test_log() {
+    std::string path = test_log_path();
+    log_file = std::fopen(path.c_str(), "w");
+}
+
+inline std::vector<std::string> log_lines() {
+    std::ifstream in(test_log_path());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The last n lines of the test's log, joined with line breaks.
+inline std::string last_log_lines(std::size_t n) {
+    auto lines = log_lines();
+    std::string out;
+    for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out;
+}
+
+}  // namespace test
+
+namespace test {
+
+// Runs `body` in a child process that logs to the test's log file; the child
+// must end with `code`.
+inline void expect_exit(int code, const std::function<void()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            open_test_log();
+            body();
+            std::exit(200);
+        },
+        ::testing::ExitedWithCode(code), "");
+}
+
+}  // namespace test

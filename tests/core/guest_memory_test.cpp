@@ -1,0 +1,234 @@
+// The page map, placement, the program break, the runtime heap and the
+// string arena.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/guest_heap.h"
+#include "core/guest_memory.h"
+
+namespace {
+
+// A new reservation with the start-up page states: every test starts clean.
+void fresh_space() {
+    std::memset(page_map, PageFree, sizeof page_map);
+    mmap_hint = placement_start;
+    brk_base = brk_cur = 0;
+    ASSERT_TRUE(reserve_guest_space());
+}
+
+bool reads_zero(std::uint32_t addr, std::uint32_t len) {
+    for (std::uint32_t i = 0; i < len; ++i)
+        if (guest_base[addr + i] != 0) return false;
+    return true;
+}
+
+struct MapCase {
+    const char* name;
+    std::uint32_t addr, len;
+    bool fixed, no_replace;
+    std::uint32_t expected;
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
+class MapPages : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(MapPages, OnAFreshSpace) {
+    fresh_space();
+    const MapCase& c = GetParam();
+    std::uint32_t got = map_pages(c.addr, c.len, c.fixed, c.no_replace);
+    EXPECT_EQ(got, c.expected);
+    if (got) {
+        EXPECT_TRUE(is_mapped(got, c.len));
+        EXPECT_TRUE(reads_zero(got, c.len));
+    } else if (c.addr) {
+        EXPECT_FALSE(is_mapped(c.addr, 1)) << "a refused request changed nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MapPages,
+    ::testing::Values(MapCase{"ZeroLengthFixed", 0x10000, 0, true, false, 0},
+                      MapCase{"ZeroLengthNoReplace", 0x10000, 0, false, true, 0},
+                      MapCase{"ZeroLengthPlaced", 0, 0, false, false, 0},
+                      MapCase{"FixedUnaligned", 0x10001, 0x1000, true, false, 0},
+                      MapCase{"FixedPastTop", 0xFFFFF000, 0x1001, true, false, 0},
+                      MapCase{"FixedEndingAtTop", 0xFFFFF000, 0x1000, true, false, 0xFFFFF000},
+                      MapCase{"FixedAtZero", 0, 0x1000, true, false, 0},
+                      MapCase{"FixedInReservedHeapRange", 0xC0000000, 0x2000, true, false, 0xC0000000},
+                      MapCase{"HintUsedRoundedDown", 0x40000800, 0x1000, false, false, 0x40000000},
+                      MapCase{"HintBelowWindowIgnored", 0x3FFFF000, 0x2000, false, false, 0x40000000},
+                      MapCase{"HintPastWindowIgnored", 0xBFFFF000, 0x2000, false, false, 0x40000000},
+                      MapCase{"TooLargeForWindow", 0, 0x80001000, false, false, 0},
+                      MapCase{"WholeWindow", 0, 0x80000000, false, false, 0x40000000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MapPagesState, FixedOverMappedPagesZeroesThem) {
+    fresh_space();
+    ASSERT_EQ(map_pages(0x10000, 0x2000, true, false), 0x10000u);
+    guest_base[0x11000] = 7;
+    ASSERT_EQ(map_pages(0x10000, 0x3000, true, false), 0x10000u);
+    EXPECT_TRUE(reads_zero(0x10000, 0x3000));
+}
+
+TEST(MapPagesState, NoReplaceRefusesWholeRangeOverOneMappedPage) {
+    fresh_space();
+    ASSERT_EQ(map_pages(0x12000, 0x1000, true, false), 0x12000u);
+    guest_base[0x12000] = 7;
+    EXPECT_EQ(map_pages(0x10000, 0x4000, false, true), 0u);
+    EXPECT_FALSE(is_mapped(0x10000, 1));
+    EXPECT_EQ(guest_base[0x12000], 7);
+    EXPECT_EQ(map_pages(0x13000, 0x1000, false, true), 0x13000u);
+}
+
+TEST(MapPagesState, PlacementMovesTheHintAndFallsBackToTheWindowStart) {
+    fresh_space();
+    EXPECT_EQ(map_pages(0x40000800, 0x1800, false, false), 0x40000000u);
+    EXPECT_EQ(mmap_hint, 0x40002000u);
+    EXPECT_EQ(map_pages(0, 0x1000, false, false), 0x40002000u);
+    // The space above the hint is full: the lowest free run is taken.
+    ASSERT_EQ(map_pages(0xBFF00000, 0x100000, true, false), 0xBFF00000u);
+    mmap_hint = 0xBFF00000;
+    unmap_pages(0x40000000, 0x1000);
+    EXPECT_EQ(mmap_hint, 0x40000000u);
+    mmap_hint = 0xBFF00000;
+    EXPECT_EQ(map_pages(0, 0x1000, false, false), 0x40000000u);
+    EXPECT_EQ(mmap_hint, 0x40001000u);
+}
+
+TEST(MapPagesState, UnmappedRangeBelowHintIsReused) {
+    fresh_space();
+    std::uint32_t a = map_pages(0, 0x3000, false, false);
+    std::uint32_t b = map_pages(0, 0x3000, false, false);
+    ASSERT_EQ(b, a + 0x3000);
+    guest_base[a] = 9;
+    unmap_pages(a, 0x3000);
+    EXPECT_FALSE(is_mapped(a, 0x3000));
+    EXPECT_EQ(map_pages(0, 0x3000, false, false), a);
+    EXPECT_TRUE(reads_zero(a, 0x3000));
+}
+
+TEST(MapPagesState, UnmappingKeepsHeapAndBrkReservedAndFreesTheStack) {
+    fresh_space();
+    init_brk(0x10000);
+    ASSERT_EQ(map_pages(0xC0000000, 0x1000, true, false), 0xC0000000u);
+    ASSERT_EQ(map_pages(0x10000, 0x1000, true, false), 0x10000u);
+    ASSERT_EQ(map_pages(stack_start, 0x1000000, true, false), stack_start);
+    unmap_pages(0xC0000000, 0x1000);
+    unmap_pages(0x10000, 0x1000);
+    unmap_pages(stack_start, 0x1000000);
+    EXPECT_EQ(page_map[0xC0000], PageReserved);
+    EXPECT_EQ(page_map[0x10], PageReserved);
+    EXPECT_EQ(page_map[stack_start >> 12], PageFree);
+    // Pages outside the placement window are never placed.
+    mmap_hint = placement_start;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t got = map_pages(0, 0x100000, false, false);
+        EXPECT_GE(got, placement_start);
+        EXPECT_LT(got, placement_end);
+    }
+}
+
+TEST(IsMapped, LengthZeroAndTheTopOfTheSpace) {
+    fresh_space();
+    ASSERT_EQ(map_pages(0x10000, 0x1000, true, false), 0x10000u);
+    ASSERT_EQ(map_pages(0xFFFFF000, 0x1000, true, false), 0xFFFFF000u);
+    struct Case {
+        std::uint32_t addr, len;
+        bool mapped;
+    } cases[] = {
+        {0x10FFF, 0, true},  {0x10FFF, 1, true},  {0x10FFF, 2, false}, {0x0FFFF, 2, false},
+        {0x10000, 0x1000, true}, {0xFFFFF000, 0x1000, true}, {0xFFFFFFFF, 1, true}, {0xFFFFFFFF, 2, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_mapped(c.addr, c.len), c.mapped) << std::hex << c.addr << "+" << c.len;
+}
+
+TEST(FindFreeRange, LowestRunBetweenBounds) {
+    fresh_space();
+    ASSERT_EQ(map_pages(0x40001000, 0x1000, true, false), 0x40001000u);
+    EXPECT_EQ(find_free_range(0x1000, 0x40000000, 0x50000000), 0x40000000u);
+    EXPECT_EQ(find_free_range(0x2000, 0x40000000, 0x50000000), 0x40002000u);
+    EXPECT_EQ(find_free_range(0x1000, 0x50000000, 0x50000000), 0u);
+    EXPECT_EQ(find_free_range(0x3000, 0x40000000, 0x40003000), 0u);
+    EXPECT_EQ(find_free_range(1, 0x40000000, 0x40001000), 0x40000000u);
+    EXPECT_FALSE(is_mapped(0x40000000, 1)) << "nothing is marked";
+}
+
+TEST(ProgramBreak, WindowBoundsGrowthAndShrinking) {
+    fresh_space();
+    init_brk(0x12345);
+    EXPECT_EQ(brk_base, 0x13000u);
+    EXPECT_EQ(set_brk(0), 0x13000u);
+    EXPECT_EQ(set_brk(0x13000 + brk_window + 1), 0x13000u);
+    EXPECT_FALSE(is_mapped(0x13000, 1));
+
+    EXPECT_EQ(set_brk(0x13001), 0x13001u);  // one byte past the boundary: one page
+    EXPECT_TRUE(is_mapped(0x13000, 0x1000));
+    EXPECT_FALSE(is_mapped(0x14000, 1));
+    guest_base[0x13000] = 5;
+    EXPECT_EQ(set_brk(0x13000), 0x13000u);
+    EXPECT_FALSE(is_mapped(0x13000, 1));
+    EXPECT_EQ(page_map[0x13], PageReserved);
+    EXPECT_EQ(set_brk(0x15000), 0x15000u);
+    EXPECT_TRUE(reads_zero(0x13000, 0x2000));
+
+    EXPECT_EQ(set_brk(0x13000 + brk_window), 0x13000u + brk_window);
+    EXPECT_EQ(set_brk(0), 0x13000u + brk_window);
+}
+
+TEST(RuntimeHeap, BlockSizesReuseAndZeroing) {
+    fresh_space();
+    std::uint32_t a = heap_alloc(0);
+    EXPECT_EQ(a, heap_start);
+    EXPECT_EQ(heap_block_size(a), 4096u);
+    std::uint32_t b = heap_alloc(4097);
+    EXPECT_EQ(b, a + 4096);
+    EXPECT_EQ(heap_block_size(b), 8192u);
+    guest_base[a] = 1;
+    heap_free(a + 1);  // not a block start: nothing
+    EXPECT_TRUE(is_mapped(a, 1));
+    heap_free(a);
+    heap_free(a);  // twice: nothing
+    EXPECT_FALSE(is_mapped(a, 1));
+    EXPECT_EQ(page_map[a >> 12], PageReserved);
+    EXPECT_EQ(heap_alloc(100), a);
+    EXPECT_EQ(guest_base[a], 0);
+    EXPECT_TRUE(is_mapped(b, 8192));
+}
+
+TEST(GuestStrings, ArenaPackingAndLongStrings) {
+    fresh_space();
+    std::uint32_t s1 = guest_strdup("");
+    std::uint32_t s2 = guest_strdup("1234567");
+    std::uint32_t s3 = guest_strdup("12345678");
+    std::uint32_t s4 = guest_strdup("x");
+    EXPECT_EQ(s2, s1 + 8);
+    EXPECT_EQ(s3, s2 + 8);
+    EXPECT_EQ(s4, s3 + 16);
+    EXPECT_STREQ(reinterpret_cast<char*>(guest_base + s3), "12345678");
+
+    std::string fits(16383, 'a');
+    std::uint32_t in_arena = guest_strdup(fits.c_str());
+    EXPECT_EQ(in_arena, s4 + 8);
+    EXPECT_EQ(heap_block_size(in_arena), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(guest_base + in_arena)), fits);
+
+    std::string own(16384, 'b');
+    std::uint32_t block = guest_strdup(own.c_str());
+    EXPECT_EQ(heap_block_size(block), 20480u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(guest_base + block)), own);
+
+    // The chunk is now filled to 16424 bytes; three texts of 16008 bytes
+    // fill it, and the next one starts a new chunk at its offset 0.
+    std::string big(16000, 'c');
+    std::uint32_t last = 0;
+    for (int i = 0; i < 3; ++i) last = guest_strdup(big.c_str());
+    EXPECT_EQ(last, s1 + 16424 + 2 * 16008);
+    std::uint32_t next = guest_strdup(big.c_str());
+    EXPECT_EQ(next & 0xFFF, 0u);
+    EXPECT_EQ(heap_block_size(next), 65536u);
+}
+
+}  // namespace

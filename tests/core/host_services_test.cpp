@@ -1,0 +1,100 @@
+// Address waits, sleeps, clocks and folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/host_services.h"
+
+namespace {
+
+TEST(WaitMilliseconds, RoundsUpAndKeepsForever) {
+    struct Case {
+        std::int64_t ns;
+        std::uint32_t ms;
+    } cases[] = {{-1, host::wait_forever}, {0, 0},          {1, 1},
+                 {1000000, 1},             {1000001, 2},    {2500000000, 2500},
+                 {std::int64_t{1} << 62, host::wait_forever - 1}};
+    for (const auto& c : cases) EXPECT_EQ(wait_milliseconds(c.ns), c.ms) << c.ns;
+}
+
+TEST(WaitOnAddress, TimeoutsAndDifferingWords) {
+    std::uint32_t word = 5;
+    EXPECT_FALSE(wait_on_address(&word, 5, 0));  // equal word, no time: timed out at once
+    EXPECT_FALSE(wait_on_address(&word, 5, 1));  // 1 ns waits up to a millisecond
+    EXPECT_TRUE(wait_on_address(&word, 6, -1));  // differs: no wait at all
+}
+
+TEST(WaitOnAddress, WakeAllReleasesEveryWaiter) {
+    std::uint32_t word = 0;
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            while (__atomic_load_n(&word, __ATOMIC_SEQ_CST) == 0) wait_on_address(&word, 0, -1);
+            ++woken;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    __atomic_store_n(&word, 1, __ATOMIC_SEQ_CST);
+    wake_address(&word, 2);  // any count but 1 wakes them all
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(WaitOnAddress, WakeOneReleasesAWaiterBeforeItsTimeout) {
+    std::uint32_t word = 0;
+    std::atomic<bool> result{false};
+    std::thread waiter([&] { result = wait_on_address(&word, 0, 10'000'000'000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && waiter.joinable(); ++i) {
+        wake_address(&word, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (result) break;
+    }
+    waiter.join();
+    EXPECT_TRUE(result);
+}
+
+TEST(SleepNs, SleepsAtLeastTheTimeAsked) {
+    sleep_ns(0);
+    sleep_ns(-5);
+    sleep_ns(50);
+    std::int64_t start = monotonic_ns();
+    sleep_ns(2'000'000);
+    EXPECT_GE(monotonic_ns() - start, 2'000'000);
+}
+
+TEST(Clocks, RealtimeIsWholeMicrosecondsAndMonotonicNeverFalls) {
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(realtime_ns() % 1000, 0);
+    std::int64_t a = monotonic_ns(), b = monotonic_ns();
+    EXPECT_LE(a, b);
+    EXPECT_GT(realtime_ns(), std::int64_t{1700000000} * 1000000000);
+}
+
+TEST(Folders, DataFolderChoice) {
+    setenv("VORN12_DATA", "/some/where", 1);
+    EXPECT_EQ(data_dir(), host::Path("/some/where"));
+    setenv("VORN12_DATA", "", 1);
+    EXPECT_EQ(data_dir(), host::Path(""));
+    unsetenv("VORN12_DATA");
+    setenv("XDG_DATA_HOME", "/xdg", 1);
+    EXPECT_EQ(data_dir(), host::Path("/xdg/Vorn12"));
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(data_dir(), host::Path("/home/u/.local/share/Vorn12"));
+    unsetenv("HOME");
+    EXPECT_EQ(data_dir(), exe_dir() / "userdata");
+}
+
+TEST(Folders, TempAndProgramFolders) {
+    setenv("TMPDIR", "/tmp", 1);
+    EXPECT_EQ(temp_dir(), host::Path("/tmp/vorn12-tmp"));
+    setenv("TMPDIR", "/no/such/folder", 1);
+    EXPECT_EQ(temp_dir(), exe_dir() / "vorn12-tmp");
+    unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_directory(exe_dir()));
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+    .syntax unified
+    .thumb
+    .global _start
+    .thumb_func
+_start:
+    svc #1
