@@ -1,7 +1,10 @@
-// The SDL and host bridge: supervisor calls 0x100000+i.
+// The SDL and host bridge: supervisor calls 0x100000+i, its settings and the
+// services its entries share.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace cpu {
 class Thread;
@@ -11,7 +14,25 @@ namespace bridge {
 
 // Serves entry `index` of the SDL and host table; false when there is none.
 bool dispatch(cpu::Thread& thread, std::uint32_t index);
+// Reads the settings from the environment and sets SDL's hints, before any
+// SDL call.
+void configure();
 // Shuts the host SDL down at the end of the run.
 void quit();
+// The guest address of a copy of a host text, one copy per distinct text.
+std::uint32_t intern_string(const char* text);
+
+// An item of VORN_SHOTS or VORN_KEYS: due at buffer swap `frame` (from 1).
+struct FrameEntry {
+    std::uint64_t frame;
+    std::string text;
+};
+std::vector<FrameEntry> parse_frame_list(const char* text);
+
+extern int target_fps;
+extern bool force_windowed;
+extern bool force_desktop_gl;
+extern std::vector<FrameEntry> shot_list;
+extern std::vector<FrameEntry> key_list;
 
 }  // namespace bridge

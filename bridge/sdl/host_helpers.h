@@ -1,0 +1,15 @@
+// Helper entries of the guest-side SDL library.
+#pragma once
+
+#include "bridge/guest_call.h"
+
+namespace bridge {
+
+// The guest library's own error text becomes SDL's error text.
+void host_set_error(GuestText text);
+// One log line holding the guest's text, at every verbosity.
+void host_log(GuestText text);
+// Returns a runtime guest heap block that the bridge handed to the guest.
+void host_free(GuestAddr block);
+
+}  // namespace bridge

@@ -1,0 +1,75 @@
+// The bridge's settings, read once from the environment at start-up.
+#include <SDL.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridge/sdl/bridge.h"
+#include "host/platform.h"
+
+namespace bridge {
+
+int target_fps = 60;
+bool force_windowed = false;
+bool force_desktop_gl = false;
+std::vector<FrameEntry> shot_list;
+std::vector<FrameEntry> key_list;
+
+namespace {
+
+// strtoull's reading: leading blanks, one sign ('-' negates modulo 2^64),
+// digits up to the first other character. False when there are no digits.
+bool read_frame_number(std::string_view text, std::uint64_t* value) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+        unsigned d = static_cast<unsigned>(text[i] - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;  // beyond 64 bits
+        v = v * 10 + d;
+    }
+    if (digits == 0) return false;
+    *value = negative ? 0 - v : v;
+    return true;
+}
+
+}  // namespace
+
+std::vector<FrameEntry> parse_frame_list(const char* text) {
+    std::vector<FrameEntry> list;
+    if (!text) return list;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::size_t colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::uint64_t frame;
+        // An item whose frame is no number (or does not fit in 64 bits)
+        // names no frame and is skipped like an item without a colon.
+        if (!read_frame_number(item.substr(0, colon), &frame)) continue;
+        list.push_back({frame, std::string(item.substr(colon + 1))});
+    }
+    return list;
+}
+
+void configure() {
+    if (auto fps = host::environment("VORN_FPS")) target_fps = std::atoi(fps->c_str());
+    force_windowed = host::environment("VORN_WINDOWED").has_value();
+    auto shots = host::environment("VORN_SHOTS");
+    shot_list = parse_frame_list(shots ? shots->c_str() : nullptr);
+    auto keys = host::environment("VORN_KEYS");
+    key_list = parse_frame_list(keys ? keys->c_str() : nullptr);
+    if (auto gl = host::environment("VORN_GL")) force_desktop_gl = *gl == "desktop";
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    SDL_SetHint("SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS", "0");
+}
+
+void quit() { SDL_Quit(); }
+
+}  // namespace bridge
