@@ -23,7 +23,9 @@ function(add_guest_snippet target source address)
 endfunction()
 
 # add_guest_program(<name> SOURCES <files...> [FLAGS <flags...>] [LIBS <libs...>] [CXX])
-# Cross-compiles a dynamically linked armhf program into guest/bin/<name>.
+# Cross-compiles an armhf program into guest/bin/<name>, linked dynamically
+# (so that it names /lib/ld-linux-armhf.so.3 as its interpreter) unless FLAGS
+# say -static.
 function(add_guest_program name)
   cmake_parse_arguments(G "CXX" "" "SOURCES;FLAGS;LIBS" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/guest/bin)
@@ -32,15 +34,23 @@ function(add_guest_program name)
   if(G_CXX)
     set(compiler ${ARM_GXX})
   endif()
+  if(NOT G_SOURCES)
+    message(FATAL_ERROR "add_guest_program(${name}): no SOURCES")
+  endif()
   set(srcs)
   foreach(s ${G_SOURCES})
-    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+    if(NOT IS_ABSOLUTE ${s})
+      set(s ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+    endif()
+    list(APPEND srcs ${s})
   endforeach()
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ${compiler} -O2 -Wall -g0 ${G_FLAGS} -o ${out} ${srcs} ${G_LIBS}
+    COMMAND ${compiler} -O2 -Wall -g0 ${G_FLAGS}
+            -o ${out} ${srcs} ${G_LIBS}
     DEPENDS ${srcs}
-    COMMENT "Cross-compiling guest program ${name}")
+    COMMENT "Cross-compiling guest program ${name}"
+    VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${out})
 endfunction()

@@ -70,6 +70,7 @@ public:
     void dispatch_svc(std::uint32_t swi);
     void linux_syscall();
     void sys_exit();
+    std::int32_t sys_clone();
 
     std::array<std::uint32_t, 16>& regs() { return jit->Regs(); }
 

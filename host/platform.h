@@ -50,6 +50,9 @@ bool sleep_100ns(std::int64_t units);
 void sleep_ms(std::uint32_t milliseconds);
 void yield_thread();
 
+// The number of hardware threads the host can run at once; 0 when unknown.
+unsigned hardware_threads();
+
 // A fixed-origin, never-decreasing clock in nanoseconds.
 std::int64_t monotonic_ns();
 // Whole microseconds since 1970-01-01 00:00 UTC.

@@ -79,6 +79,11 @@ void sleep_ms(std::uint32_t milliseconds) {
 
 void yield_thread() { sched_yield(); }
 
+unsigned hardware_threads() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 0;
+}
+
 std::int64_t monotonic_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1,16 +1,18 @@
 // The system-call entry: the dense table of served numbers 1..439, the three
-// ARM private calls, the trace line and the report of unserved numbers.
+// ARM private calls, the trace line and the report of unserved numbers. Rows
+// with real work live in files of their own concern (linux/syscall_rows.h).
 #include "linux/syscalls.h"
 
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "core/cpu_thread.h"
-#include "core/guest_memory.h"
 #include "core/host_services.h"
 #include "core/log.h"
+#include "linux/sys_files.h"
+#include "linux/sys_futex.h"
+#include "linux/syscall_rows.h"
 
 namespace cpu {
 
@@ -18,56 +20,47 @@ namespace {
 
 constexpr std::uint32_t table_size = 439;
 
-// Rows that give -38 without a report (probes the guest libraries make).
-std::int64_t silent_enosys(Thread&, const SyscallArgs&) { return -L_ENOSYS; }
-std::int64_t zero(Thread&, const SyscallArgs&) { return 0; }
-std::int64_t identity_1000(Thread&, const SyscallArgs&) { return 1000; }
+// Identity of the one process the guest sees.
+constexpr std::int64_t guest_pid = 1000, guest_ppid = 1, guest_uid = 1000;
 
-std::int64_t sys_getppid(Thread&, const SyscallArgs&) { return 1; }
+// Accepted calls with no effect: guest libraries that probe for them go on.
+std::int64_t zero(Thread&, const SyscallArgs&) { return 0; }
+// Probes answered -38 without a report.
+std::int64_t silent_enosys(Thread&, const SyscallArgs&) { return -L_ENOSYS; }
+
+std::int64_t sys_getpid(Thread&, const SyscallArgs&) { return guest_pid; }
+std::int64_t sys_getppid(Thread&, const SyscallArgs&) { return guest_ppid; }
+std::int64_t sys_getuid(Thread&, const SyscallArgs&) { return guest_uid; }
 std::int64_t sys_gettid(Thread& t, const SyscallArgs&) { return t.tid; }
+std::int64_t sys_umask(Thread&, const SyscallArgs&) { return 022; }  // nothing is stored
 std::int64_t sys_exit_group(Thread&, const SyscallArgs& a) { exit_game(static_cast<std::int32_t>(a.r[0])); }
 std::int64_t sys_set_tid_address(Thread& t, const SyscallArgs& a) {
     t.clear_child_tid = a.r[0];
     return t.tid;
-}
-std::int64_t sys_brk(Thread&, const SyscallArgs& a) { return set_brk(a.r[0]); }
-std::int64_t sys_munmap(Thread&, const SyscallArgs& a) {
-    unmap_pages(a.r[0], a.r[1]);
-    return 0;
 }
 std::int64_t sys_sched_yield(Thread&, const SyscallArgs&) {
     host::yield_thread();
     return 0;
 }
 
-std::int64_t sys_nanosleep(Thread&, const SyscallArgs& a) {
-    if (!is_mapped(a.r[0], 8) || (a.r[1] && !is_mapped(a.r[1], 8))) return -L_EFAULT;
-    const auto* req = guest_ptr<std::int32_t>(a.r[0]);
-    sleep_ns(std::int64_t{req[0]} * 1000000000 + req[1]);
-    if (a.r[1]) std::memset(guest_ptr(a.r[1]), 0, 8);
-    return 0;
-}
+// Only FIONBIO is accepted; TCGETS and the rest are refused, so the guest
+// sees no terminal.
+std::int64_t sys_ioctl(Thread&, const SyscallArgs& a) { return a.r[1] == 0x5421 ? 0 : -L_ENOTTY; }
+std::int64_t sys_socket(Thread&, const SyscallArgs&) { return -L_EAFNOSUPPORT; }
 
-// kill, tkill, tgkill: the five fatal signals end the run; others do nothing.
-std::int64_t signal_rule(Thread& t, std::uint32_t signal) {
-    if (signal <= 15 && ((0x8A50u >> signal) & 1)) {
-        t.dump_state();
-        fatal_error("the game aborted (signal %u)", signal);
-    }
-    return 0;
-}
-std::int64_t sys_kill(Thread& t, const SyscallArgs& a) { return signal_rule(t, a.r[1]); }
-std::int64_t sys_tgkill(Thread& t, const SyscallArgs& a) { return signal_rule(t, a.r[2]); }
-
-std::int64_t sys_cacheflush(Thread&, const SyscallArgs& a) {
-    invalidate_code(a.r[0], a.r[1] - a.r[0]);
-    return 0;
-}
 std::int64_t sys_set_tls(Thread& t, const SyscallArgs& a) {
     t.tls_ro = a.r[0];
     return 0;
 }
 std::int64_t sys_get_tls(Thread& t, const SyscallArgs&) { return t.tls_ro; }
+
+std::int64_t sys_clone_row(Thread& t, const SyscallArgs&) { return t.sys_clone(); }
+std::int64_t sys_futex32(Thread&, const SyscallArgs& a) {
+    return sys_futex(a.r[0], a.r[1], a.r[2], a.r[3], a.r[4], a.r[5], false);
+}
+std::int64_t sys_futex64(Thread&, const SyscallArgs& a) {
+    return sys_futex(a.r[0], a.r[1], a.r[2], a.r[3], a.r[4], a.r[5], true);
+}
 
 struct Table {
     std::array<SyscallHandler, table_size> rows{};
@@ -76,22 +69,92 @@ struct Table {
 
 constexpr Table make_table() {
     Table t;
-    t.set(20, identity_1000);  // getpid
+    // Number 1 (exit) is served before the table: it has no result and no trace.
+    t.set(20, sys_getpid);
     t.set(37, sys_kill);
     t.set(45, sys_brk);
+    t.set(54, sys_ioctl);
+    t.set(60, sys_umask);
     t.set(64, sys_getppid);
+    t.set(78, sys_gettimeofday);
     t.set(91, sys_munmap);
-    t.set(125, zero);  // mprotect: guest memory has no protections
-    for (std::uint32_t nr : {150u, 151u, 152u, 153u, 154u, 155u, 156u, 157u, 159u, 160u}) t.set(nr, zero);
+    t.set(116, sys_sysinfo);
+    t.set(120, sys_clone_row);
+    t.set(122, sys_uname);
     t.set(158, sys_sched_yield);
     t.set(162, sys_nanosleep);
-    for (std::uint32_t nr : {199u, 200u, 201u, 202u}) t.set(nr, identity_1000);  // uids and gids
+    t.set(163, sys_mremap_row);
+    t.set(174, sys_rt_sigaction);
+    t.set(175, sys_rt_sigprocmask);
+    t.set(191, sys_ugetrlimit);
+    t.set(192, sys_mmap2_row);
+    for (std::uint32_t nr : {199u, 200u, 201u, 202u}) t.set(nr, sys_getuid);  // uids and gids
     t.set(224, sys_gettid);
     t.set(238, sys_kill);  // tkill
+    t.set(240, sys_futex32);
+    t.set(242, sys_sched_getaffinity);
     t.set(248, sys_exit_group);
     t.set(256, sys_set_tid_address);
+    t.set(263, sys_clock_gettime32);
+    t.set(264, sys_clock_getres32);
+    t.set(265, sys_clock_nanosleep32);
     t.set(268, sys_tgkill);
+    t.set(281, sys_socket);
+    t.set(369, sys_prlimit64);
+    t.set(384, sys_getrandom);
+    t.set(403, sys_clock_gettime64);
+    t.set(406, sys_clock_getres64);
+    t.set(407, sys_clock_nanosleep64);
+    t.set(422, sys_futex64);
+    // mprotect (no protections exist), the lock calls, the scheduler
+    // parameters and priorities, poll, prctl, sigaltstack, madvise,
+    // sched_setaffinity, ppoll, set_robust_list, utimensat, utimensat_time64
+    // and ppoll_time64.
+    for (std::uint32_t nr : {125u, 150u, 151u, 152u, 153u, 154u, 155u, 156u, 157u, 159u, 160u, 168u, 172u, 186u,
+                             220u, 241u, 336u, 338u, 348u, 412u, 414u})
+        t.set(nr, zero);
     for (std::uint32_t nr : {389u, 398u, 435u}) t.set(nr, silent_enosys);  // membarrier, rseq, clone3
+    // Files, through the guest file system.
+    t.set(3, sys_read);
+    t.set(4, sys_write);
+    t.set(5, sys_open);
+    t.set(6, sys_close);
+    t.set(10, sys_unlink);
+    t.set(12, sys_chdir);
+    t.set(19, sys_lseek);
+    t.set(33, sys_access);
+    t.set(38, sys_rename);
+    t.set(39, sys_mkdir);
+    t.set(40, sys_rmdir);
+    t.set(41, sys_dup);
+    t.set(55, sys_fcntl);
+    t.set(63, sys_dup2);
+    t.set(85, sys_readlink);
+    t.set(93, sys_ftruncate);
+    t.set(118, sys_fsync);
+    t.set(140, sys_llseek);
+    t.set(145, sys_readv);
+    t.set(146, sys_writev);
+    t.set(148, sys_fsync);  // fdatasync
+    t.set(180, sys_pread64);
+    t.set(183, sys_getcwd);
+    t.set(194, sys_ftruncate64);
+    t.set(195, sys_stat64);
+    t.set(196, sys_stat64);  // lstat64: links are resolved inside the guest folders
+    t.set(197, sys_fstat64);
+    t.set(217, sys_getdents64);
+    t.set(221, sys_fcntl);  // fcntl64
+    t.set(322, sys_openat);
+    t.set(323, sys_mkdirat);
+    t.set(327, sys_fstatat64);
+    t.set(328, sys_unlinkat);
+    t.set(329, sys_renameat);
+    t.set(332, sys_readlinkat);
+    t.set(334, sys_faccessat);
+    t.set(358, sys_dup2);  // dup3
+    t.set(382, sys_renameat);  // renameat2
+    t.set(397, sys_statx);
+    t.set(439, sys_faccessat);  // faccessat2
     return t;
 }
 

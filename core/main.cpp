@@ -1,0 +1,109 @@
+// The runtime's entry: reads the command line and the environment, opens the
+// log, loads the game and its ELF interpreter and runs the main guest thread.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "bridge/sdl/bridge.h"
+#include "core/cpu_thread.h"
+#include "core/elf_loader.h"
+#include "core/guest_memory.h"
+#include "core/host_services.h"
+#include "core/log.h"
+#include "core/process_image.h"
+#include "gfs/gfs.h"
+
+namespace {
+
+struct Options {
+    host::Path rootfs;
+    std::vector<std::string> game_args;
+};
+
+Options read_command_line(int argc, char** argv) {
+    Options o;
+    o.rootfs = exe_dir() / "rootfs";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--rootfs" && i + 1 < argc) {
+            o.rootfs = host::path_from_utf8(argv[++i]);
+        } else if (arg == "--verbose") {
+            verbose_level = 1;
+        } else {
+            o.game_args.push_back(std::move(arg));
+        }
+    }
+    return o;
+}
+
+bool exists_as_anything(const host::Path& p) {
+    std::error_code ec;
+    // Any failure other than absence (access denied, a broken folder) is
+    // reported as absence too: the game cannot be read either way.
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    init_host();
+    Options options = read_command_line(argc, argv);
+    if (auto v = host::environment("VORN_VERBOSE")) verbose_level = std::atoi(v->c_str());
+
+    host::Path data = data_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    log_file = std::fopen(host::path_to_utf8(data / "last-run.log").c_str(), "w");
+    console_echo = host::environment("VORN_CONSOLE").has_value();
+
+    host::Path game = options.rootfs / "quillon" / "Tarnwick";
+    if (!exists_as_anything(game))
+        fatal_error(
+            "Game files not found.\n\nExpected %s.\nBuild the port with build_port.py from your cartridge dump.",
+            host::path_to_utf8(game).c_str());
+    if (!reserve_guest_space()) fatal_error("could not reserve the 4 GiB guest address space");
+
+    host::Path home = data / "home";
+    gfs::init(options.rootfs, home, temp_dir());
+    cpu::init();
+    bridge::configure();
+    log_printf("rootfs: %s", host::path_to_utf8(options.rootfs).c_str());
+    log_printf("saves:  %s", host::path_to_utf8(home).c_str());
+
+    LoadedElf program{}, interp{};
+    std::string error;
+    if (!load_elf("/quillon/Tarnwick", program, error)) fatal_error("%s", error.c_str());
+    if (program.interp.empty()) fatal_error("Tarnwick has no ELF interpreter");
+    if (!load_elf(program.interp, interp, error)) fatal_error("%s", error.c_str());
+    init_brk(program.end);
+
+    std::vector<std::string> guest_argv = {"/quillon/Tarnwick", "/quillon"};
+    guest_argv.insert(guest_argv.end(), options.game_args.begin(), options.game_args.end());
+    const std::vector<std::string> guest_envp = {
+        "HOME=/home",
+        "USER=vorn",
+        "PATH=/usr/bin:/bin",
+        "LANG=C.UTF-8",
+        "LD_LIBRARY_PATH=/lib/arm-linux-gnueabihf:/lib",
+        "XDG_RUNTIME_DIR=/tmp",
+        "SDL_GAMECONTROLLERCONFIG_FILE=/gamecontrollerdb.txt",
+    };
+    std::uint32_t sp = build_initial_stack(program, interp, guest_argv, guest_envp);
+    if (gfs::chdir("/quillon") != 0) fatal_error("cannot enter /quillon");
+
+    auto main_thread = std::make_unique<cpu::Thread>(128);
+    main_thread->tid = 1000;
+    main_thread->regs()[13] = sp;
+    main_thread->jit->SetCpsr((interp.entry & 1) ? 0x30 : 0x10);
+    main_thread->regs()[15] = interp.entry & ~1u;
+    main_thread->jit->SetFpscr(0);
+    log_printf("starting game (interp at %08x, entry %08x)", interp.base, interp.entry);
+    main_thread->run();
+
+    log_printf("game exited with code %d", 0);
+    bridge::quit();
+    close_log();
+    host::exit_process(0);
+}

@@ -1,0 +1,16 @@
+// Guest paths and buffers as the operations receive them: checked against
+// the page map before any byte is touched.
+#include "core/guest_memory.h"
+#include "core/guest_text.h"
+#include "gfs/state.h"
+
+namespace gfs {
+
+std::optional<std::string_view> guest_path(std::uint32_t address) { return guest_text(address); }
+
+std::uint8_t* guest_buffer(std::uint32_t address, std::uint32_t length) {
+    if (length == 0) return guest_base + address;
+    return is_mapped(address, length) ? guest_base + address : nullptr;
+}
+
+}  // namespace gfs

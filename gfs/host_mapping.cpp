@@ -1,0 +1,71 @@
+// From guest paths to host paths beneath the three folders, the status of a
+// host path, and host error numbers as Linux ones.
+#include <array>
+
+#include "gfs/state.h"
+#include "host/files.h"
+
+namespace gfs {
+
+std::optional<HostLocation> host_location(std::string_view guest_path) {
+    // Read as a chroot: a ".." can only climb within the guest tree, so the
+    // folder chosen below is the one the path really lies in.
+    std::string path = lexical_path(guest_path);
+    std::string rest;
+    HostLocation where;
+    if (starts_with_dir(path, "/home", rest)) {
+        where.folder = home_dir;
+    } else if (starts_with_dir(path, "/tmp", rest)) {
+        where.folder = tmp_dir;
+    } else {
+        where.folder = root_dir;
+        rest = path.substr(1);
+    }
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        std::size_t end = std::min(rest.find('/', start), rest.size());
+        std::string_view name = std::string_view(rest).substr(start, end - start);
+        if (!host::is_plain_name(name)) return std::nullopt;
+        where.below /= host::path_from_utf8(name);
+        start = end + 1;
+    }
+    return where;
+}
+
+host::Path host_path(std::string_view guest_path) {
+    auto where = host_location(guest_path);
+    if (!where) return {};
+    return where->below.empty() ? where->folder : where->folder / where->below;
+}
+
+bool host_stat(const HostLocation& where, Stat& st) {
+    auto info = host::path_info_beneath(where.folder, where.below);
+    if (!info) return false;
+    st.is_dir = info->is_folder;
+    st.size = info->is_folder ? 4096 : info->size;
+    if (info->mtime) st.mtime = *info->mtime;
+    return true;
+}
+
+bool host_stat(const std::optional<HostLocation>& where, Stat& st) { return where && host_stat(*where, st); }
+
+int host_errno(int host_error) {
+    // Host numbers 2..28; everything else is an input/output error.
+    static constexpr std::array<std::uint8_t, 27> linux_of = {
+        2,                             // 2 no such entry
+        5, 5, 5, 5, 5, 5, 5, 5, 5, 5,  // 3..12
+        13,                            // 13 access denied
+        5, 5, 5,                       // 14..16
+        17,                            // 17 exists
+        5, 5,                          // 18, 19
+        20, 21, 22,                    // 20 not a folder, 21 a folder, 22 invalid
+        5,                             // 23
+        24,                            // 24 too many open files
+        5, 5, 5,                       // 25..27
+        28,                            // 28 no space left
+    };
+    if (host_error < 2 || host_error > 28) return 5;
+    return linux_of[host_error - 2];
+}
+
+}  // namespace gfs

@@ -1,0 +1,59 @@
+// The guest file system's own state and helpers: the process-wide state, the
+// host side of guest paths and the reading of guest arguments. Beyond gfs,
+// only code that must open guest files on the host directly (the ELF loader)
+// uses host_location, so that it stays beneath the guest folders too.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gfs/gfs.h"
+#include "host/platform.h"
+#include "linux/syscalls.h"  // the L_E* errno values
+
+namespace gfs {
+
+extern host::Path root_dir, home_dir, tmp_dir;
+// fs_mutex guards fd_table and cwd, nothing else. It is recursive because the
+// descriptor replacement holds it across calls that take it again.
+extern std::recursive_mutex fs_mutex;
+extern std::map<int, std::shared_ptr<File>> fd_table;
+extern std::string cwd;
+
+// The lexical absolute form of a path: no empty, "." or ".." component, no
+// trailing '/'; ".." at the top is dropped.
+std::string lexical_path(std::string_view text);
+
+// Removes fd from the table and hands back its file (null when fd was not
+// open), so that the caller can let it go after releasing fs_mutex, which it
+// holds for this call.
+std::shared_ptr<File> erase(int fd);
+// The file behind fd, taken under fs_mutex; null when fd is not open.
+std::shared_ptr<File> lookup(int fd);
+
+// Where a guest path lies on the host: one of the three folders and a
+// relative path below it (empty: the folder itself).
+struct HostLocation {
+    host::Path folder;
+    host::Path below;
+};
+// Nullopt when a name of the path cannot stay inside its folder on the host.
+std::optional<HostLocation> host_location(std::string_view guest_path);
+// True when something is there; fills is_dir, size (4096 for a folder) and
+// mtime only.
+bool host_stat(const HostLocation& where, Stat& st);
+bool host_stat(const std::optional<HostLocation>& where, Stat& st);
+
+// The guest text at a guest address up to its NUL; nullopt for address 0 or
+// when it runs into unmapped memory.
+std::optional<std::string_view> guest_path(std::uint32_t address);
+// Host pointer of a guest buffer mapped over all its `length` bytes; null
+// when any of its pages is not mapped. A length of 0 needs no mapping.
+std::uint8_t* guest_buffer(std::uint32_t address, std::uint32_t length);
+
+}  // namespace gfs

@@ -1,0 +1,103 @@
+// Host files for the guest file system: descriptors, and paths that always
+// stay beneath a given folder.
+//
+// Every call that takes a path takes it as a folder and a relative path below
+// it (empty: the folder itself). Resolution never leaves the folder: a ".."
+// stops at the folder, and a symbolic link is followed as if the folder were
+// the file system's root, so an absolute or escaping link still lands inside.
+//
+// Failures are negative error numbers in the C runtime's classic numbering,
+// which every host maps its own codes onto: 2 no such entry, 5 input/output
+// error, 9 bad descriptor, 13 access denied, 17 already exists, 20 not a
+// folder, 21 is a folder, 22 invalid argument, 24 too many open files,
+// 28 no space left. Codes with no classic number come as 5.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/platform.h"
+
+namespace host {
+
+namespace file_error {
+inline constexpr int not_found = 2, io = 5, bad_descriptor = 9, access = 13, exists = 17, not_folder = 20,
+                     is_folder = 21, invalid = 22, too_many_open = 24, no_space = 28;
+}
+
+enum class FileAccess { read, write, read_write };
+
+struct OpenMode {
+    FileAccess access = FileAccess::read;
+    bool create = false;     // create the file when it is missing
+    bool exclusive = false;  // with create: fail when it exists
+    bool truncate = false;
+    bool append = false;
+};
+
+// What a status query tells. mtime is in whole seconds since 1970-01-01 UTC,
+// truncated toward zero; absent when the host cannot tell it.
+struct FileInfo {
+    bool is_folder = false;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> mtime;
+};
+
+struct FolderEntry {
+    std::string name;  // UTF-8
+    bool is_folder = false;
+};
+
+// True when the host reads `name` as one ordinary entry of a folder: not
+// empty, not a reference to the folder or its parent, no separator, no drive
+// or device name of the host's own.
+bool is_plain_name(std::string_view name);
+
+// Creates `path` and every missing folder above it; false when it fails.
+bool make_folders(const Path& path);
+
+// ---- Paths beneath a folder ----------------------------------------------
+
+// Opens a file (never a folder) and returns its descriptor. New files get
+// read and write permission for their owner only. Descriptors are not
+// inherited by child processes.
+int open_beneath(const Path& folder, const Path& below, const OpenMode& mode);
+// Status of what the path names, following links. Nullopt when nothing is
+// there or the host cannot tell.
+std::optional<FileInfo> path_info_beneath(const Path& folder, const Path& below);
+// The entries of a folder in the host's own order, without "." and "..";
+// is_folder follows links (and is false when it cannot be told). Nullopt
+// when the folder cannot be read.
+std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, const Path& below);
+// The last three act on the last component of `below` itself (a link is
+// made, removed or renamed, not its target). `below` must not be empty.
+int make_folder_beneath(const Path& folder, const Path& below);
+// Removes a file, or with `is_folder` an empty folder.
+int remove_beneath(const Path& folder, const Path& below, bool is_folder);
+// Renames, replacing an existing target as the host's rename does.
+int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below);
+
+// ---- Open descriptors -----------------------------------------------------
+
+std::int64_t read_file(int fd, void* buffer, std::uint32_t count);
+std::int64_t write_file(int fd, const void* buffer, std::uint32_t count);
+// Reads at `offset` without using or moving the descriptor's position.
+std::int64_t read_file_at(int fd, void* buffer, std::uint32_t count, std::uint64_t offset);
+// whence: 0 from the start, 1 from the current position, 2 from the end.
+// Returns the new position.
+std::int64_t seek_file(int fd, std::int64_t offset, int whence);
+std::optional<FileInfo> file_info(int fd);
+int set_file_size(int fd, std::uint64_t size);
+int flush_file(int fd);
+// A new descriptor for the same open file (sharing its position).
+int duplicate_file(int fd);
+void close_file(int fd);
+
+// Tests only: resolve paths beneath folders with the fallback used where the
+// host has no resolution confined to a folder of its own.
+void force_fallback_resolution(bool on);
+
+}  // namespace host

@@ -1,0 +1,117 @@
+// mmap2, mremap and the other memory rows of the system-call table: brk,
+// munmap and the ARM cacheflush call.
+#include "linux/mmap.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/cpu_thread.h"
+#include "core/guest_memory.h"
+#include "gfs/gfs.h"
+#include "linux/syscall_rows.h"
+
+namespace cpu {
+
+namespace {
+
+constexpr std::uint64_t space_end = 0x100000000ull;
+// The largest page-rounded size a mapping can have: page 0 is never mapped.
+constexpr std::uint64_t max_mapping = space_end - page_size;
+
+// True when every page of [address, address + size) is free for placement:
+// neither mapped nor withheld (the runtime heap, the brk window, the stack).
+bool all_free(std::uint64_t address, std::uint64_t size) {
+    if (address + size > space_end) return false;
+    for (std::uint64_t page = address >> 12; page < (address + size) >> 12; ++page)
+        if (page_map[page] != PageFree) return false;
+    return true;
+}
+
+std::int64_t as_result(std::int32_t r) {
+    // Results -4095..-1 are errors; every other value is an address.
+    return r < 0 && r >= -4095 ? std::int64_t{r} : std::int64_t{static_cast<std::uint32_t>(r)};
+}
+
+}  // namespace
+
+std::int32_t sys_mmap2(std::uint32_t address, std::uint32_t length, std::uint32_t flags, std::int32_t fd,
+                       std::uint64_t offset) {
+    if (length == 0) return -L_EINVAL;
+    const bool fixed = flags & L_MAP_FIXED, no_replace = flags & L_MAP_FIXED_NOREPLACE;
+    const bool anonymous = flags & L_MAP_ANONYMOUS;
+    if (!anonymous && !gfs::is_open(fd)) return -L_EBADF;
+    // Held until the file's bytes are in, so that no other thread can unmap
+    // the fresh pages while they are being filled.
+    std::lock_guard lock(memory_mutex);
+    const std::uint32_t a = map_pages(address, length, fixed, no_replace);
+    if (a == 0) return no_replace ? -L_EEXIST : -L_ENOMEM;
+    if (!anonymous) {
+        // A positional read: the descriptor's position does not move. Every
+        // descriptor but a host file gives -29.
+        const std::int64_t n = gfs::pread(fd, a, length, offset);
+        if (n < 0) {
+            unmap_pages(a, length);
+            return static_cast<std::int32_t>(n);
+        }
+        invalidate_code(a, length);
+    }
+    return static_cast<std::int32_t>(a);
+}
+
+std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::uint32_t new_size,
+                        std::uint32_t flags) {
+    if ((old_address & 0xFFF) || new_size == 0) return -L_EINVAL;
+    const std::uint64_t old_len = page_up(old_size), new_len = page_up(new_size);
+    if (new_len > max_mapping) return -L_ENOMEM;
+    // The whole call sees one state of the page map.
+    std::lock_guard lock(memory_mutex);
+    if (old_address + old_len > space_end || !is_mapped(old_address, static_cast<std::uint32_t>(old_len)))
+        return -L_EFAULT;
+    if (new_len < old_len) {
+        unmap_pages(static_cast<std::uint32_t>(old_address + new_len), static_cast<std::uint32_t>(old_len - new_len));
+        return static_cast<std::int32_t>(old_address);
+    }
+    if (new_len == old_len) return static_cast<std::int32_t>(old_address);
+
+    const std::uint64_t tail = old_address + old_len, added = new_len - old_len;
+    if (all_free(tail, added) &&
+        map_pages(static_cast<std::uint32_t>(tail), static_cast<std::uint32_t>(added), false, true))
+        return static_cast<std::int32_t>(old_address);
+    if (!(flags & L_MREMAP_MAYMOVE)) return -L_ENOMEM;
+    const std::uint32_t moved = map_pages(0, static_cast<std::uint32_t>(new_len), false, false);
+    if (moved == 0) return -L_ENOMEM;
+    std::memcpy(guest_base + moved, guest_base + old_address, old_len);
+    unmap_pages(old_address, static_cast<std::uint32_t>(old_len));
+    return static_cast<std::int32_t>(moved);
+}
+
+// ---- Rows of the system-call table ----------------------------------------
+
+std::int64_t sys_brk(Thread&, const SyscallArgs& a) { return set_brk(a.r[0]); }
+
+// Unmapping pages that are not mapped is no error; an address inside a page
+// is refused rather than widened down to release bytes before it.
+std::int64_t sys_munmap(Thread&, const SyscallArgs& a) {
+    if (a.r[0] & 0xFFF) return -L_EINVAL;
+    unmap_pages(a.r[0], a.r[1]);
+    return 0;
+}
+
+// The protection (r2) is not used: guest memory has none.
+std::int64_t sys_mmap2_row(Thread&, const SyscallArgs& a) {
+    return as_result(sys_mmap2(a.r[0], a.r[1], a.r[3], static_cast<std::int32_t>(a.r[4]), std::uint64_t{a.r[5]} * 4096));
+}
+
+std::int64_t sys_mremap_row(Thread&, const SyscallArgs& a) {
+    return as_result(sys_mremap(a.r[0], a.r[1], a.r[2], a.r[3]));
+}
+
+// Drops the translated code of every guest thread over [r0, r1); the flags
+// (r2) are not used.
+std::int64_t sys_cacheflush(Thread&, const SyscallArgs& a) {
+    if (a.r[1] < a.r[0]) return -L_EINVAL;
+    if (a.r[1] > a.r[0]) invalidate_code(a.r[0], a.r[1] - a.r[0]);
+    return 0;
+}
+
+}  // namespace cpu

@@ -1,0 +1,113 @@
+// The machine as the guest sees it: uname, sysinfo, resource limits, the
+// processor mask and random bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "core/host_services.h"
+#include "linux/guest_access.h"
+#include "linux/syscall_rows.h"
+
+namespace cpu {
+
+namespace {
+
+struct Utsname {
+    char field[6][65];
+};
+static_assert(sizeof(Utsname) == 390);
+
+constexpr const char* uts_fields[6] = {"Linux", "nimbrel", "5.10.0", "#1 SMP PREEMPT", "armv7l", "(none)"};
+
+struct Sysinfo {
+    std::int32_t uptime;
+    std::uint32_t loads[3];
+    std::uint32_t totalram, freeram, sharedram, bufferram, totalswap, freeswap;
+    std::uint16_t procs, pad;
+    std::uint32_t totalhigh, freehigh, mem_unit;
+    std::uint8_t reserved[8];
+};
+static_assert(sizeof(Sysinfo) == 64 && offsetof(Sysinfo, procs) == 40 && offsetof(Sysinfo, mem_unit) == 52);
+
+template <typename Field>
+struct Rlimit {
+    Field current, maximum;
+};
+
+constexpr std::uint32_t rlimit_stack = 3, rlimit_nofile = 7;
+
+template <typename Field>
+Rlimit<Field> limit_of(std::uint32_t resource) {
+    constexpr Field unlimited = ~Field{0};
+    switch (resource) {
+        case rlimit_stack: return {0x800000, unlimited};
+        case rlimit_nofile: return {1024, 4096};
+        default: return {unlimited, unlimited};
+    }
+}
+
+// One 32-bit seed from the host's random device, drawn on first use.
+std::mt19937& getrandom_engine() {
+    static std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+std::mutex getrandom_mutex;
+
+}  // namespace
+
+std::int64_t sys_uname(Thread&, const SyscallArgs& a) {
+    Utsname uts{};
+    for (int i = 0; i < 6; ++i) std::strcpy(uts.field[i], uts_fields[i]);
+    return write_guest(a.r[0], uts) ? 0 : -L_EFAULT;
+}
+
+std::int64_t sys_sysinfo(Thread&, const SyscallArgs& a) {
+    Sysinfo info{};
+    info.uptime = static_cast<std::int32_t>(monotonic_ns() / 1000000000);
+    info.totalram = 0x80000000;
+    info.freeram = 0x40000000;
+    info.procs = 10;
+    info.mem_unit = 1;
+    return write_guest(a.r[0], info) ? 0 : -L_EFAULT;
+}
+
+// The record is always written; the process id is not looked at.
+std::int64_t sys_ugetrlimit(Thread&, const SyscallArgs& a) {
+    return write_guest(a.r[1], limit_of<std::uint32_t>(a.r[0])) ? 0 : -L_EFAULT;
+}
+
+// Only the old limit (r3) is answered; a new limit (r2) is accepted unread.
+std::int64_t sys_prlimit64(Thread&, const SyscallArgs& a) {
+    if (a.r[3] == 0) return 0;
+    return write_guest(a.r[3], limit_of<std::uint64_t>(a.r[1])) ? 0 : -L_EFAULT;
+}
+
+// All r1 bytes are cleared, then up to four bytes of a mask with one bit per
+// host hardware thread (1 to 32) are copied; the result is 4 whatever r1 is.
+std::int64_t sys_sched_getaffinity(Thread&, const SyscallArgs& a) {
+    const std::uint32_t size = a.r[1];
+    const unsigned n = std::clamp(host::hardware_threads(), 1u, 32u);
+    const std::uint32_t mask = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+    bool ok = with_guest_range(a.r[2], size, [&](std::uint8_t* p) {
+        std::memset(p, 0, size);
+        std::memcpy(p, &mask, std::min<std::uint32_t>(size, 4));
+    });
+    return ok ? 4 : -L_EFAULT;
+}
+
+// Each byte is the low 8 bits of the next engine output; the flags are not
+// looked at. A length of 0 still seeds the engine.
+std::int64_t sys_getrandom(Thread&, const SyscallArgs& a) {
+    const std::uint32_t length = a.r[1];
+    std::lock_guard lock(getrandom_mutex);
+    std::mt19937& engine = getrandom_engine();
+    bool ok = with_guest_range(a.r[0], length, [&](std::uint8_t* p) {
+        for (std::uint32_t i = 0; i < length; ++i) p[i] = static_cast<std::uint8_t>(engine());
+    });
+    return ok ? std::int64_t{length} : -L_EFAULT;
+}
+
+}  // namespace cpu

@@ -1,0 +1,119 @@
+// No guest path reaches a host file outside the folder it maps to: links in
+// the folders resolve as if the folder were the root, whether the kernel
+// does it (openat2) or the fallback walk does.
+#include "host/files.h"
+#include "tests/gfs/gfs_fixture.h"
+
+namespace {
+
+namespace fs = test::fs;
+
+class Confinement : public test::GfsTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        GfsTest::SetUp();
+        host::force_fallback_resolution(GetParam());
+        test::write_host_file(outside / "secret.txt", "SECRET");
+        test::write_host_file(outside / "dir" / "victim", "VICTIM");
+        test::write_host_file(root / "data" / "real.txt", "INSIDE");
+        fs::create_directories(home);
+        fs::create_symlink(outside / "secret.txt", root / "abs");           // absolute, out
+        fs::create_symlink("../outside/secret.txt", root / "rel");          // relative, out
+        fs::create_symlink(outside / "dir", root / "outdir");               // a folder outside
+        fs::create_symlink("/data/real.txt", root / "inner");               // absolute, meant inside
+        fs::create_symlink("../../../../data/real.txt", root / "up");       // climbs past the top
+        fs::create_symlink("data", root / "datalink");                      // a folder inside
+        fs::create_symlink(outside / "made", root / "dangling");            // dangling, out
+        fs::create_symlink("loop", root / "loop");
+        fs::create_symlink("../../outside/secret.txt", home / "esc");       // out of home
+        fs::create_symlink("../root/data/real.txt", home / "sideways");     // home into the root folder
+    }
+    void TearDown() override {
+        host::force_fallback_resolution(false);
+        EXPECT_EQ(test::read_host_file(outside / "secret.txt"), "SECRET");
+        EXPECT_EQ(test::read_host_file(outside / "dir" / "victim"), "VICTIM");
+        std::vector<std::string> outside_names;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) outside_names.push_back(e.path().string());
+        EXPECT_EQ(outside_names.size(), 3u) << "something appeared outside the guest folders";
+        GfsTest::TearDown();
+    }
+};
+
+TEST_P(Confinement, LinksOpenOnlyInsideTheirFolder) {
+    struct Case {
+        const char* path;
+        const char* content;  // nullptr: must not open
+    };
+    const Case cases[] = {
+        {"/abs", nullptr},      {"/rel", nullptr},        {"/outdir/victim", nullptr},
+        {"/dangling", nullptr}, {"/loop", nullptr},       {"/home/esc", nullptr},
+        {"/home/sideways", nullptr},
+        {"/inner", "INSIDE"},   {"/up", "INSIDE"},        {"/datalink/real.txt", "INSIDE"},
+    };
+    for (const auto& c : cases) {
+        int fd = open(c.path);
+        if (!c.content) {
+            EXPECT_EQ(fd, -2) << c.path;
+            gfs::Stat st;
+            EXPECT_EQ(stat(c.path, st), -2) << c.path;
+        } else {
+            ASSERT_GE(fd, 3) << c.path;
+            EXPECT_EQ(read_all(fd), c.content) << c.path;
+            gfs::close(fd);
+        }
+    }
+    // Creating through links that lead out creates nothing outside.
+    EXPECT_LT(open("/dangling", test::o_wronly | test::o_creat), 0);
+    EXPECT_LT(open("/outdir/new", test::o_wronly | test::o_creat), 0);
+    EXPECT_LT(open("/abs", test::o_wronly | test::o_trunc), 0);
+}
+
+TEST_P(Confinement, TreeChangesStayInside) {
+    EXPECT_EQ(mkdir("/outdir/newdir"), -2);
+    EXPECT_EQ(unlink("/outdir/victim"), -2);
+    EXPECT_EQ(unlink("/abs"), -2);  // the link's target is not there inside
+    EXPECT_EQ(rename("/outdir/victim", "/data/got"), -2);
+    EXPECT_EQ(rename("/data/real.txt", "/outdir/stolen"), -13);
+    EXPECT_EQ(gfs::chdir("/outdir"), -2);
+    EXPECT_EQ(gfs::chdir("/datalink"), 0);
+    EXPECT_EQ(gfs::getcwd(), "/datalink");
+    EXPECT_EQ(test::read_host_file(root / "data" / "real.txt"), "INSIDE");
+    // A link inside the folder is itself removed, not its target.
+    EXPECT_EQ(unlink("/inner"), 0);
+    EXPECT_FALSE(fs::is_symlink(root / "inner"));
+    EXPECT_EQ(test::read_host_file(root / "data" / "real.txt"), "INSIDE");
+}
+
+TEST_P(Confinement, RelativeToADescriptor) {
+    int data = open("/data");
+    ASSERT_GE(data, 3);
+    EXPECT_EQ(open_at(data, "../../../outside/secret.txt"), -2);
+    EXPECT_EQ(open_at(data, "../outdir/victim"), -2);
+    int fd = open_at(data, "real.txt");
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(read_all(fd), "INSIDE");
+}
+
+TEST_P(Confinement, ListingFollowsLinksInside) {
+    int fd = open("/");
+    ASSERT_GE(fd, 3);
+    std::uint32_t buf = guest_alloc(4096);
+    std::int64_t n = gfs::getdents64(fd, buf, 4096);
+    ASSERT_GT(n, 0);
+    std::map<std::string, int> types;
+    for (std::int64_t at = 0; at < n;) {
+        std::uint16_t reclen;
+        std::memcpy(&reclen, guest_base + buf + at + 16, 2);
+        types[reinterpret_cast<const char*>(guest_base + buf + at + 19)] = guest_base[buf + at + 18];
+        at += reclen;
+    }
+    EXPECT_EQ(types["datalink"], 4);
+    EXPECT_EQ(types["data"], 4);
+    EXPECT_EQ(types["outdir"], 8);  // its target is no folder inside the root
+    EXPECT_EQ(types["inner"], 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, Confinement, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Fallback" : "InRoot"; });
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Paths and buffers in unmapped guest memory give -14 and touch nothing.
+#include "tests/gfs/gfs_fixture.h"
+
+namespace {
+
+using test::GfsTest;
+using test::edge_page;
+
+class GuestArgs : public GfsTest {
+protected:
+    // "/tmp/x" ending at the last byte of the mapped page, its NUL missing:
+    // the text runs into the unmapped page after it.
+    std::uint32_t unterminated() {
+        std::string_view text = "/tmp/x";
+        std::uint32_t at = edge_page + page_size - static_cast<std::uint32_t>(text.size());
+        std::memcpy(guest_base + at, text.data(), text.size());
+        return at;
+    }
+    // The same text with its NUL as the page's last byte: readable.
+    std::uint32_t terminated() {
+        std::string_view text = "/tmp/x";
+        std::uint32_t at = edge_page + page_size - static_cast<std::uint32_t>(text.size()) - 1;
+        std::memcpy(guest_base + at, text.data(), text.size() + 1);
+        return at;
+    }
+};
+
+TEST_F(GuestArgs, PathsRunningIntoUnmappedMemory) {
+    test::write_host_file(tmp / "x", "x");
+    gfs::Stat st;
+    std::uint32_t buf = guest_alloc(64);
+    for (std::uint32_t bad : {unterminated(), 0u, edge_page + page_size, 0xFFFFFFFFu}) {
+        EXPECT_EQ(gfs::openat(gfs::at_fdcwd, bad, 0), -14);
+        EXPECT_EQ(gfs::fstatat(gfs::at_fdcwd, bad, st, false), -14);
+        EXPECT_EQ(gfs::faccessat(gfs::at_fdcwd, bad), -14);
+        EXPECT_EQ(gfs::mkdirat(gfs::at_fdcwd, bad), -14);
+        EXPECT_EQ(gfs::unlinkat(gfs::at_fdcwd, bad, false), -14);
+        EXPECT_EQ(gfs::renameat(gfs::at_fdcwd, bad, gfs::at_fdcwd, g("/tmp/y")), -14);
+        EXPECT_EQ(gfs::renameat(gfs::at_fdcwd, g("/tmp/x"), gfs::at_fdcwd, bad), -14);
+        EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, bad, buf, 64), -14);
+        EXPECT_EQ(gfs::chdir(bad), -14);
+    }
+    EXPECT_EQ(gfs::getcwd(), "/");
+    EXPECT_EQ(test::read_host_file(tmp / "x"), "x");
+    int fd = gfs::openat(gfs::at_fdcwd, terminated(), 0);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(read_all(fd), "x");
+}
+
+TEST_F(GuestArgs, BuffersMustBeMappedOverTheirLength) {
+    test::write_host_file(tmp / "x", std::string(100, 'x'));
+    int file = gfs::openat(gfs::at_fdcwd, g("/tmp/x"), test::o_rdwr);
+    int folder = gfs::openat(gfs::at_fdcwd, g("/tmp"), 0);
+    int random = gfs::openat(gfs::at_fdcwd, g("/dev/urandom"), 0);
+    const std::uint32_t straddling = edge_page + page_size - 8;  // 8 mapped bytes, then the hole
+    for (int fd : {file, random}) EXPECT_EQ(gfs::read(fd, straddling, 16), -14) << fd;
+    EXPECT_EQ(gfs::read(file, 0, 16), -14);
+    EXPECT_EQ(gfs::write(file, straddling, 16), -14);
+    EXPECT_EQ(gfs::write(1, straddling, 16), -14);
+    EXPECT_EQ(gfs::write(file, 0xFFFFFFF0u, 0x20), -14);  // wraps past the top of the space
+    EXPECT_EQ(gfs::pread(file, straddling, 16, 0), -14);
+    EXPECT_EQ(gfs::getdents64(folder, straddling, 64), -14);
+    EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g("/proc/self/exe"), straddling, 17), -14);
+    EXPECT_EQ(test::read_host_file(tmp / "x"), std::string(100, 'x'));
+    // What fits in the mapped part is served.
+    EXPECT_EQ(gfs::read(file, straddling, 8), 8);
+    EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g("/proc/self/exe"), straddling, 8), 8);
+    EXPECT_EQ(gfs::getdents64(folder, straddling, 8), -22);  // mapped, but too small for a record
+    EXPECT_EQ(gfs::read(file, straddling + 8, 0), 0);        // nothing to touch
+}
+
+}  // namespace

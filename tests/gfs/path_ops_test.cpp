@@ -1,0 +1,161 @@
+// Opening rules and the operations on paths: status, folders, removal,
+// renaming, the program link and the current folder.
+#include <sys/stat.h>
+
+#include "tests/gfs/gfs_fixture.h"
+
+namespace {
+
+using test::GfsTest;
+namespace fs = test::fs;
+
+TEST_F(GfsTest, InitCreatesHomeAndTmp) {
+    EXPECT_TRUE(fs::is_directory(home));
+    EXPECT_TRUE(fs::is_directory(tmp));
+    EXPECT_EQ(gfs::getcwd(), "/");
+}
+
+TEST_F(GfsTest, OpeningRules) {
+    test::write_host_file(root / "file", "data");
+    fs::create_directories(root / "dir");
+    const int c = test::o_creat, x = test::o_excl, d = test::o_directory;
+    struct Case {
+        const char* path;
+        std::int32_t flags;
+        int result;  // 0: a descriptor
+    };
+    const Case cases[] = {
+        {"/file", d, -20},
+        {"/missing", d | c, -2},
+        {"/missing", 0, -2},
+        {"/no/such/parent", test::o_wronly | c, -2},
+        {"/file", c | x, -17},
+        {"/dir", c | x, 0},  // a folder opened for reading ignores O_CREAT and O_EXCL
+        {"/dir", d, 0},
+        {"/dir", test::o_wronly, -21},
+        {"/dir", test::o_rdwr | c, -21},
+        {"/dir", 3, -21},
+        {"/file", 3, 0},  // access mode 3 reads
+        {"/home", 0, 0},
+        {"/tmp", d, 0},
+    };
+    for (const auto& k : cases) {
+        int fd = open(k.path, k.flags);
+        if (k.result == 0)
+            EXPECT_GE(fd, 3) << k.path << " " << k.flags;
+        else
+            EXPECT_EQ(fd, k.result) << k.path << " " << k.flags;
+    }
+}
+
+TEST_F(GfsTest, CreatedFilesAreOwnerReadWrite) {
+    int fd = open("/home/save.dat", test::o_wronly | test::o_creat | test::o_trunc);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(write(fd, "slot"), 4);
+    struct stat st;
+    ASSERT_EQ(::stat((home / "save.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::read_host_file(home / "save.dat"), "slot");
+    // O_TRUNC empties, O_APPEND writes at the end.
+    int again = open("/home/save.dat", test::o_wronly | test::o_trunc);
+    EXPECT_EQ(test::read_host_file(home / "save.dat"), "");
+    EXPECT_EQ(write(again, "ab"), 2);
+    int append = open("/home/save.dat", test::o_wronly | test::o_append);
+    EXPECT_EQ(write(append, "cd"), 2);
+    EXPECT_EQ(test::read_host_file(home / "save.dat"), "abcd");
+    // Writing to a descriptor opened for reading fails with the host's reason.
+    int ro = open("/home/save.dat");
+    EXPECT_EQ(write(ro, "x"), -5);
+}
+
+TEST_F(GfsTest, StatOfPaths) {
+    test::write_host_file(root / "f513", std::string(513, 'x'));
+    fs::create_directories(root / "dir");
+    gfs::Stat st;
+    ASSERT_EQ(stat("/f513", st), 0);
+    EXPECT_EQ(st.size, 513u);
+    EXPECT_EQ(st.is_dir, 0);
+    EXPECT_EQ(st.ino, gfs::inode_of("/f513"));
+    EXPECT_GT(st.mtime, 1500000000);
+    ASSERT_EQ(stat("/dir/", st), 0);
+    EXPECT_EQ(st.is_dir, 1);
+    EXPECT_EQ(st.size, 4096u);
+    EXPECT_EQ(st.ino, gfs::inode_of("/dir"));
+    for (const char* missing : {"/missing", "/proc/cpuinfo", "/sys/kernel", "/dev/stdin", "/proc/self/exe"})
+        EXPECT_EQ(stat(missing, st), -2) << missing;
+    EXPECT_EQ(gfs::faccessat(gfs::at_fdcwd, g("/f513")), 0);
+    EXPECT_EQ(gfs::faccessat(gfs::at_fdcwd, g("/nope")), -2);
+    // AT_EMPTY_PATH with an empty or null path is fstat of the descriptor.
+    int fd = open("/f513");
+    for (std::uint32_t path : {g(""), 0u}) {
+        gfs::Stat by_fd;
+        ASSERT_EQ(gfs::fstatat(fd, path, by_fd, true), 0);
+        EXPECT_EQ(by_fd.size, 513u);
+        EXPECT_EQ(by_fd.ino, gfs::inode_of("/f513"));
+    }
+    EXPECT_EQ(gfs::fstatat(99, 0, st, true), -9);
+}
+
+TEST_F(GfsTest, MkdirUnlinkRename) {
+    test::write_host_file(root / "file", "x");
+    test::write_host_file(root / "full" / "inner", "x");
+    EXPECT_EQ(mkdir("/file"), -17);
+    EXPECT_EQ(mkdir("/full"), -17);
+    EXPECT_EQ(mkdir("/home"), -17);
+    EXPECT_EQ(mkdir("/home/a/b"), -2);
+    EXPECT_EQ(mkdir("/home/a"), 0);
+    EXPECT_EQ(mkdir("/home/a/b"), 0);
+    EXPECT_TRUE(fs::is_directory(home / "a" / "b"));
+    EXPECT_EQ(mkdir("/file/sub"), -13);
+
+    EXPECT_EQ(unlink("/file", true), -20);
+    EXPECT_EQ(unlink("/full", false), -21);
+    EXPECT_EQ(unlink("/full", true), -39);
+    EXPECT_EQ(unlink("/missing"), -2);
+    EXPECT_EQ(unlink("/home/a/b", true), 0);
+    EXPECT_FALSE(fs::exists(home / "a" / "b"));
+    // The three folders themselves are never removed.
+    EXPECT_EQ(unlink("/tmp", true), -39);
+    EXPECT_TRUE(fs::is_directory(tmp));
+
+    EXPECT_EQ(rename("/missing", "/x"), -2);
+    EXPECT_EQ(rename("/file", "/home/a/moved"), 0);
+    EXPECT_EQ(test::read_host_file(home / "a" / "moved"), "x");
+    test::write_host_file(root / "other", "new");
+    EXPECT_EQ(rename("/other", "/home/a/moved"), 0);  // replaces the target
+    EXPECT_EQ(test::read_host_file(home / "a" / "moved"), "new");
+    EXPECT_EQ(rename("/home/a/moved", "/nowhere/x"), -13);
+    EXPECT_EQ(rename("/home", "/elsewhere"), -13);
+    EXPECT_EQ(unlink("/home/a/moved"), 0);
+}
+
+TEST_F(GfsTest, ProgramLink) {
+    std::uint32_t buf = guest_alloc(128);
+    std::memset(guest_base + buf, '#', 128);
+    EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g("/proc/self/exe"), buf, 4), 4);
+    EXPECT_EQ(guest_bytes(buf, 5), "/qui#");
+    EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g("/proc/self/../self/exe"), buf, 100), 17);
+    EXPECT_EQ(guest_bytes(buf, 18), "/quillon/Tarnwick#");  // no NUL
+    test::fs::create_symlink("a", root / "link");
+    for (const char* other : {"/proc/self/cwd", "/link", "/missing"})
+        EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g(other), buf, 100), -22) << other;
+}
+
+TEST_F(GfsTest, ChangingTheCurrentFolder) {
+    test::write_host_file(root / "quillon" / "Tarnwick", "ELF");
+    EXPECT_EQ(gfs::chdir(g("/quillon/Tarnwick")), -20);
+    EXPECT_EQ(gfs::chdir(g("/missing")), -2);
+    EXPECT_EQ(gfs::chdir(g("..")), 0);
+    EXPECT_EQ(gfs::getcwd(), "/");
+    EXPECT_EQ(gfs::chdir("/quillon"), 0);
+    EXPECT_EQ(gfs::getcwd(), "/quillon");
+    int fd = open("Tarnwick");
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(read_all(fd), "ELF");
+    EXPECT_EQ(gfs::chdir(g("../home")), 0);
+    EXPECT_EQ(gfs::getcwd(), "/home");
+    EXPECT_GE(open("new", test::o_wronly | test::o_creat), 3);
+    EXPECT_TRUE(fs::exists(home / "new"));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Runs the vorn12 program as a child process on a guest root of its own and
+// collects what the run left: the exit code and the lines of last-run.log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exit_code = -1;  // -1: killed (signal or time-out)
+    std::vector<std::string> log;
+};
+
+// A fresh folder for the running test, removed at the start of each run.
+inline fs::path scratch_dir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    fs::path dir = fs::path(VORN_TEST_SCRATCH) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Copies a prepared guest root (VORN_TEST_ROOTS/<name>) into dir/rootfs and
+// puts `program` (a host file, or empty for none) in the game's place.
+inline fs::path make_root(const fs::path& dir, const std::string& base, const fs::path& program) {
+    fs::path root = dir / "rootfs";
+    fs::copy(fs::path(VORN_TEST_ROOTS) / base, root, fs::copy_options::recursive);
+    if (!program.empty()) {
+        fs::create_directories(root / "quillon");
+        fs::remove(root / "quillon" / "Tarnwick");
+        fs::copy_file(program, root / "quillon" / "Tarnwick");
+    }
+    return root;
+}
+
+inline std::vector<std::string> read_lines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs vorn12 with `args`, the data folder dir/data and the temporary folder
+// dir/tmp, plus `env` ("NAME=value" entries) and nothing else of the host's
+// environment. Ends the child after `timeout_s` seconds.
+inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {}, int timeout_s = 120) {
+    fs::create_directories(dir / "tmp");
+    std::vector<std::string> argv_s = {VORN12_EXE};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = {"VORN12_DATA=" + (dir / "data").string(), "TMPDIR=" + (dir / "tmp").string(),
+                                      "HOME=" + dir.string()};
+    env_s.insert(env_s.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    for (auto& s : env_s) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    RunResult r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "vorn12 did not end within " << timeout_s << " s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    r.log = read_lines(dir / "data" / "last-run.log");
+    return r;
+}
+
+inline std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+}
+
+inline std::vector<std::string> last_lines(const std::vector<std::string>& lines, std::size_t n) {
+    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
+}
+
+}  // namespace test
