@@ -8,7 +8,8 @@ BUILD_TYPE=Release "$here/scripts/setup.sh"
 build=$here/build/release
 root=$here/build/demo/rootfs
 data=$here/build/demo/data
-"$here/scripts/make-guest-root.sh" --program "$build/guest/bin/demo" "$root"
+"$here/scripts/make-guest-root.sh" --program "$build/guest/bin/demo" \
+  --add-file "$here/tests/guests/demo-data.txt:/quillon/demo-data.txt" "$root"
 mkdir -p "$data"
 status=0
 VORN12_DATA=$data "$build/vorn12" --rootfs "$root" "$@" || status=$?

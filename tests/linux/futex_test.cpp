@@ -1,6 +1,9 @@
 // Futexes: results and word values of every operation as a table, the
 // WAKE_OP encoding, and wakes checked against waiters that really sleep.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,7 +60,9 @@ void put_timespec(std::uint32_t addr, std::int64_t ns, bool time64) {
 class Sleeper {
 public:
     Sleeper(std::uint32_t addr, std::uint32_t expected)
-        : thread([this, addr, expected] { result = cpu::sys_futex(addr, WAIT, expected, long_wait_ts, 0, 0, false); }) {}
+        : thread([this, addr, expected] {
+              result = cpu::sys_futex(addr, WAIT, expected, long_wait_ts, 0, 0, false);
+          }) {}
     ~Sleeper() {
         if (thread.joinable()) thread.join();
     }
@@ -101,7 +106,9 @@ TEST_P(FutexOp, ResultWordsAndLog) {
     word(word_a) = c.word;
     word(word_b) = 0x2222;
     if (c.ts_ns) {
-        std::int64_t base = c.clock == Clock::monotonic ? monotonic_ns() : c.clock == Clock::realtime ? realtime_ns() : 0;
+        std::int64_t base = c.clock == Clock::monotonic  ? monotonic_ns()
+                            : c.clock == Clock::realtime ? realtime_ns()
+                                                         : 0;
         put_timespec(c.arg3, base + *c.ts_ns, c.time64);
     }
     EXPECT_EQ(cpu::sys_futex(c.uaddr, c.op, c.val, c.arg3, c.uaddr2, c.val3, c.time64), c.expected);

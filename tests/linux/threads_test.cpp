@@ -1,6 +1,7 @@
 // Guest threads made by clone from guest code: what the child starts with,
 // the SETTID and clear-child-tid words, joins, refusals, the 64-thread limit
 // and a host that cannot create a thread.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
