@@ -27,7 +27,7 @@ root=$work/root
 mkdir -p "$root/usr/libexec" "$root/quillon"
 cp "$qemu" "$root/usr/libexec/qemu-arm-static"
 cp "$here/bench/workloads/pyloop.py" "$root/quillon/__main__.py"
-head -c 50000000 /dev/urandom | base64 -w 0 | head -c 50000000 > "$work/tmp/big.dat"
+head -c 37500000 /dev/urandom | base64 -w 76 > "$work/tmp/big.dat"  # about 50 MB of text
 mkdir -p "$work/tmp/vorn12-tmp"
 cp "$work/tmp/big.dat" "$work/tmp/vorn12-tmp/big.dat"
 cp "$work/tmp/big.dat" "$root/big.dat"
