@@ -131,6 +131,12 @@ bool load_elf_image(const std::vector<std::uint8_t>& f, const std::string& path,
         error = path + ": no loadable segments";
         return false;
     }
+    // An image at its link addresses must end below the top of the space,
+    // so that the program break after it is a real address.
+    if (e_type != et_dyn && hi >= space_size) {
+        error = "cannot map segment";
+        return false;
+    }
 
     std::uint32_t bias = 0;
     if (e_type == et_dyn) {

@@ -10,7 +10,11 @@
 namespace {
 
 std::uint32_t heap_hint = heap_start;
-std::unordered_map<std::uint32_t, std::uint32_t> heap_blocks;
+struct HeapBlock {
+    std::uint32_t size;  // a multiple of 4096
+    bool kept;
+};
+std::unordered_map<std::uint32_t, HeapBlock> heap_blocks;
 
 struct StringArena {
     std::mutex mutex;
@@ -33,7 +37,7 @@ std::uint32_t find_reserved_run(std::uint32_t from_page, std::uint64_t pages) {
 
 }  // namespace
 
-std::uint32_t heap_alloc(std::uint32_t size) {
+std::uint32_t heap_alloc(std::uint32_t size, bool kept) {
     std::lock_guard lock(memory_mutex);
     std::uint64_t n = page_up(size ? size : 1);
     std::uint64_t pages = n >> 12;
@@ -45,7 +49,7 @@ std::uint32_t heap_alloc(std::uint32_t size) {
     if (!addr) fatal_error("runtime guest heap exhausted (%u bytes)", size);
     commit_guest(addr, n);
     std::memset(page_map + (addr >> 12), PageMapped, pages);
-    heap_blocks[addr] = static_cast<std::uint32_t>(n);
+    heap_blocks[addr] = {static_cast<std::uint32_t>(n), kept};
     heap_hint = static_cast<std::uint32_t>(addr + n);
     return addr;
 }
@@ -53,9 +57,9 @@ std::uint32_t heap_alloc(std::uint32_t size) {
 void heap_free(std::uint32_t addr) {
     std::lock_guard lock(memory_mutex);
     auto it = heap_blocks.find(addr);
-    if (it == heap_blocks.end()) return;
-    decommit_guest(addr, it->second);
-    std::memset(page_map + (addr >> 12), PageReserved, it->second >> 12);
+    if (it == heap_blocks.end() || it->second.kept) return;
+    decommit_guest(addr, it->second.size);
+    std::memset(page_map + (addr >> 12), PageReserved, it->second.size >> 12);
     if (addr < heap_hint) heap_hint = addr;
     heap_blocks.erase(it);
 }
@@ -63,7 +67,7 @@ void heap_free(std::uint32_t addr) {
 std::uint32_t heap_block_size(std::uint32_t addr) {
     std::lock_guard lock(memory_mutex);
     auto it = heap_blocks.find(addr);
-    return it == heap_blocks.end() ? 0 : it->second;
+    return it == heap_blocks.end() ? 0 : it->second.size;
 }
 
 std::uint32_t guest_strdup(const char* text) {
@@ -71,12 +75,12 @@ std::uint32_t guest_strdup(const char* text) {
     std::uint32_t len = static_cast<std::uint32_t>(std::strlen(text));
     std::uint32_t n = len + 1;
     if (n > own_block_threshold) {
-        std::uint32_t addr = heap_alloc(n);
+        std::uint32_t addr = heap_alloc(n, true);
         std::memcpy(guest_base + addr, text, n);
         return addr;
     }
     if (!string_arena.chunk || string_arena.offset + n > chunk_size) {
-        string_arena.chunk = heap_alloc(chunk_size);
+        string_arena.chunk = heap_alloc(chunk_size, true);
         string_arena.offset = 0;
     }
     std::uint32_t addr = string_arena.chunk + string_arena.offset;

@@ -5,9 +5,11 @@
 #include <cstdint>
 
 // A page-aligned, zero-filled block of at least `size` bytes. Never 0:
-// exhaustion ends the process.
-std::uint32_t heap_alloc(std::uint32_t size);
-// Frees the block that starts at addr; any other address is ignored.
+// exhaustion ends the process. A `kept` block holds data the runtime relies
+// on for the rest of the run (the string arena); it is never freed.
+std::uint32_t heap_alloc(std::uint32_t size, bool kept = false);
+// Frees the block that starts at addr; any other address, and a kept block,
+// is ignored.
 void heap_free(std::uint32_t addr);
 // A guest copy of a NUL-terminated text, kept for the life of the process.
 std::uint32_t guest_strdup(const char* text);

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bridge/sdl/bridge.h"
@@ -14,6 +13,7 @@
 #include "core/log.h"
 #include "core/process_image.h"
 #include "gfs/gfs.h"
+#include "host/files.h"
 
 namespace {
 
@@ -38,13 +38,6 @@ Options read_command_line(int argc, char** argv) {
     return o;
 }
 
-bool exists_as_anything(const host::Path& p) {
-    std::error_code ec;
-    // Any failure other than absence (access denied, a broken folder) is
-    // reported as absence too: the game cannot be read either way.
-    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,13 +46,14 @@ int main(int argc, char** argv) {
     if (auto v = host::environment("VORN_VERBOSE")) verbose_level = std::atoi(v->c_str());
 
     host::Path data = data_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(data, ec);
-    log_file = std::fopen(host::path_to_utf8(data / "last-run.log").c_str(), "w");
+    host::make_folders(data);
+    log_file = host::open_text_for_writing(data / "last-run.log");
     console_echo = host::environment("VORN_CONSOLE").has_value();
 
     host::Path game = options.rootfs / "quillon" / "Tarnwick";
-    if (!exists_as_anything(game))
+    // A game that cannot be examined (access denied, a broken folder) is
+    // reported as missing: it cannot be read either way.
+    if (!host::path_exists(game))
         fatal_error(
             "Game files not found.\n\nExpected %s.\nBuild the port with build_port.py from your cartridge dump.",
             host::path_to_utf8(game).c_str());

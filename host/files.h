@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ bool is_plain_name(std::string_view name);
 
 // Creates `path` and every missing folder above it; false when it fails.
 bool make_folders(const Path& path);
+// True when something (a file, a folder, a link) is at `path`. A path that
+// cannot be examined counts as absent.
+bool path_exists(const Path& path);
+// Opens a text file for writing, truncated; null when it cannot be opened.
+std::FILE* open_text_for_writing(const Path& path);
 
 // ---- Paths beneath a folder ----------------------------------------------
 

@@ -182,6 +182,13 @@ bool make_folders(const Path& path) {
     return !ec && std::filesystem::is_directory(path, ec);
 }
 
+bool path_exists(const Path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::FILE* open_text_for_writing(const Path& path) { return std::fopen(path.c_str(), "w"); }
+
 int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
     static constexpr int access_flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     int flags = access_flags[static_cast<int>(mode.access)] | O_NOCTTY;

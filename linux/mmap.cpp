@@ -27,6 +27,12 @@ bool all_free(std::uint64_t address, std::uint64_t size) {
     return true;
 }
 
+// The runtime's own heap range holds data the runtime keeps for itself
+// (interned strings, mirrors): the guest's mapping calls may not change it.
+bool touches_runtime_heap(std::uint64_t address, std::uint64_t size) {
+    return address < heap_end && address + size > heap_start;
+}
+
 std::int64_t as_result(std::int32_t r) {
     // Results -4095..-1 are errors; every other value is an address.
     return r < 0 && r >= -4095 ? std::int64_t{r} : std::int64_t{static_cast<std::uint32_t>(r)};
@@ -40,6 +46,7 @@ std::int32_t sys_mmap2(std::uint32_t address, std::uint32_t length, std::uint32_
     const bool fixed = flags & L_MAP_FIXED, no_replace = flags & L_MAP_FIXED_NOREPLACE;
     const bool anonymous = flags & L_MAP_ANONYMOUS;
     if (!anonymous && !gfs::is_open(fd)) return -L_EBADF;
+    if ((fixed || no_replace) && touches_runtime_heap(address, page_up(length))) return -L_ENOMEM;
     // Held until the file's bytes are in, so that no other thread can unmap
     // the fresh pages while they are being filled.
     std::lock_guard lock(memory_mutex);
@@ -63,6 +70,7 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
     if ((old_address & 0xFFF) || new_size == 0) return -L_EINVAL;
     const std::uint64_t old_len = page_up(old_size), new_len = page_up(new_size);
     if (new_len > max_mapping) return -L_ENOMEM;
+    if (touches_runtime_heap(old_address, old_len)) return -L_EINVAL;
     // The whole call sees one state of the page map.
     std::lock_guard lock(memory_mutex);
     if (old_address + old_len > space_end || !is_mapped(old_address, static_cast<std::uint32_t>(old_len)))
@@ -87,12 +95,27 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
 
 // ---- Rows of the system-call table ----------------------------------------
 
-std::int64_t sys_brk(Thread&, const SyscallArgs& a) { return set_brk(a.r[0]); }
+// The break never grows over pages that were mapped before it reached them:
+// the interpreter, placed right after the executable, lies in the brk window,
+// and a heap grown over it would overwrite the dynamic linker. Such a request
+// is refused as Linux refuses a break that runs into a mapping (the break in
+// force is returned), and the guest's allocator goes on with mmap.
+std::int64_t sys_brk(Thread&, const SyscallArgs& a) {
+    std::lock_guard lock(memory_mutex);
+    const std::uint64_t new_break = a.r[0];
+    if (brk_base != 0 && new_break >= brk_base && new_break <= std::uint64_t{brk_base} + brk_window) {
+        for (std::uint64_t page = page_up(brk_cur); page < page_up(new_break); page += page_size)
+            if (page_map[page >> 12] == PageMapped) return brk_cur;
+    }
+    return set_brk(a.r[0]);
+}
 
 // Unmapping pages that are not mapped is no error; an address inside a page
-// is refused rather than widened down to release bytes before it.
+// is refused rather than widened down to release bytes before it, and so is
+// a range over the runtime's own heap.
 std::int64_t sys_munmap(Thread&, const SyscallArgs& a) {
     if (a.r[0] & 0xFFF) return -L_EINVAL;
+    if (touches_runtime_heap(a.r[0], page_up(std::uint64_t{a.r[0]} + a.r[1]) - a.r[0])) return -L_EINVAL;
     unmap_pages(a.r[0], a.r[1]);
     return 0;
 }

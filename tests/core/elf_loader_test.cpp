@@ -162,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "!cannot map segment"},
         BadCase{"ExecPastTopOfSpace", [] { return make_elf(et_exec, {{pt_load, 0, 0xFFFFF000, 0x40, 0x2000}}); },
                 "!cannot map segment"},
+        BadCase{"ExecEndingAtTopOfSpace", [] { return make_elf(et_exec, {{pt_load, 0, 0xFFFFF000, 0x40, 0x1000}}); },
+                "!cannot map segment"},
         BadCase{"ExecSpanWrapsAddressSpace",
                 [] { return make_elf(et_exec, {{pt_load, 0, 0x10000, 0x40, 0xFFFFFFFF}}); }, "!cannot map segment"},
         BadCase{"DynLargerThanPlacementWindow",

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/guest_heap.h"
 #include "gfs/gfs.h"
 #include "tests/linux/syscall_fixture.h"
 
@@ -82,6 +83,20 @@ TEST_F(Mapping, FixedRefusalsAreOutOfMemory) {
     EXPECT_EQ(static_cast<std::int32_t>(mmap2(0, 0x1000, anon | fixed)), enomem);
     EXPECT_EQ(static_cast<std::int32_t>(mmap2(0xFFFFF000, 0x2000, anon | fixed)), enomem);
     EXPECT_EQ(static_cast<std::int32_t>(mmap2(0, 0xFFFFF001, anon)), enomem);
+}
+
+TEST_F(Mapping, TheRuntimeHeapRangeIsOutOfTheGuestsReach) {
+    // Interned strings live there for the whole run.
+    std::uint32_t text = guest_strdup("kept for the whole run");
+    ASSERT_GE(text, heap_start);
+    const std::uint32_t chunk = text & ~0xFFFFu;
+    EXPECT_EQ(syscall(nr_munmap, {chunk, 0x10000}), -22);
+    EXPECT_EQ(syscall(nr_munmap, {heap_start - 0x1000, 0x2000}), -22);
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(chunk, 0x1000, anon | fixed)), enomem);
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(heap_end - 0x1000, 0x2000, anon | fixed)), enomem);
+    EXPECT_EQ(syscall(nr_mremap, {chunk, 0x1000, 0x2000, 1}), -22);
+    heap_free(chunk);  // a kept block: ignored
+    EXPECT_STREQ(reinterpret_cast<char*>(guest_base + text), "kept for the whole run");
 }
 
 TEST_F(Mapping, HighFixedAddressIsAResultNotAnError) {
@@ -285,6 +300,26 @@ TEST(Brk, MovesTheBreakWithinItsWindow) {
     EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {base + 0x2000})), base + 0x2000);
     EXPECT_TRUE(test::untouched(base + 0x1000, 0x1000, 0)) << "grown again: zero";
     syscall(nr_brk, {base});
+}
+
+// The interpreter is placed right after the executable, inside the window:
+// a break grown over it would hand the dynamic linker's pages to the heap.
+TEST(Brk, NeverGrowsOverPagesMappedInItsWindow) {
+    test::syscall_thread();
+    constexpr std::uint32_t base = 0x01000000, taken = base + 0x3000;
+    if (brk_base == 0) init_brk(base);
+    ASSERT_EQ(brk_base, base);
+    ASSERT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {base})), base);
+    ASSERT_EQ(map_pages(taken, 0x1000, true, false), taken);
+    std::memset(guest_base + taken, 0x5A, 0x1000);
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken + 1})), base) << "would reach the mapped page";
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {base + 0x100000})), base) << "would pass over it";
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken})), taken) << "the pages before it are free";
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken + 0x10})), taken);
+    EXPECT_TRUE(test::untouched(taken, 0x1000, 0x5A));
+    syscall(nr_brk, {base});
+    EXPECT_TRUE(test::untouched(taken, 0x1000, 0x5A)) << "shrinking leaves the mapping alone";
+    unmap_pages(taken, 0x1000);
 }
 
 TEST_F(Mapping, CacheflushMakesTheThreadTranslateRewrittenCode) {
