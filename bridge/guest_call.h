@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -22,10 +24,11 @@ struct GuestAddr {
     std::uint32_t value;
 };
 
-// A NUL-terminated guest text; null when the pointer is 0 or the text does not
-// lie in mapped memory.
+// A NUL-terminated guest text, copied to the host; absent when the pointer is
+// 0 or the text does not lie in mapped memory.
 struct GuestText {
-    const char* text;
+    std::optional<std::string> text;
+    const char* c_str_or(const char* fallback) const { return text ? text->c_str() : fallback; }
 };
 
 class ArgReader {
@@ -46,8 +49,7 @@ public:
             if constexpr (std::is_same_v<T, GuestAddr>) {
                 return GuestAddr{w};
             } else if constexpr (std::is_same_v<T, GuestText>) {
-                auto t = guest_text(w);
-                return GuestText{t ? t->data() : nullptr};
+                return GuestText{guest_text_copy(w)};
             } else if constexpr (std::is_pointer_v<T>) {
                 return guest_ptr<std::remove_pointer_t<T>>(w);
             } else {
@@ -81,11 +83,17 @@ std::uint32_t result_word(T value) {
     }
 }
 
+// How an argument is held between reading and the call: by value, except the
+// calling thread itself (a non-const reference).
+template <typename T>
+using Held = std::conditional_t<std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>, T,
+                                std::decay_t<T>>;
+
 template <typename R, typename... Args>
 void invoke(cpu::Thread& thread, R (*fn)(Args...)) {
     ArgReader reader(thread);
     // Braced initialisation evaluates the reads left to right.
-    std::tuple<Args...> args{reader.template next<Args>()...};
+    std::tuple<Held<Args>...> args{reader.template next<Held<Args>>()...};
     if constexpr (std::is_void_v<R>) {
         std::apply(fn, args);
     } else {

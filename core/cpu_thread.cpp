@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/guest_access.h"
 #include "core/guest_memory.h"
 #include "core/log.h"
 
@@ -297,12 +298,11 @@ void Thread::ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception e
 }
 
 std::uint32_t Thread::read_stack(std::uint32_t address) {
-    if (!is_mapped(address, 4)) {
+    std::uint32_t value;
+    if (!copy_from_guest(&value, address, 4)) {
         dump_state();
         fatal_error("bad stack read at %08x", address);
     }
-    std::uint32_t value;
-    std::memcpy(&value, guest_base + address, 4);
     return value;
 }
 

@@ -1,22 +1,50 @@
 #include "core/guest_text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "core/guest_memory.h"
 
-std::optional<std::string_view> guest_text(std::uint32_t addr, std::uint32_t max_len) {
+namespace {
+
+// Scans the text at addr one page at a time, each page checked and scanned
+// under its own hold of the memory mutex, and hands every page's bytes before
+// the NUL to take(host pointer, count) while that hold lasts. The text's
+// length, or nullopt as guest_text says.
+template <typename Take>
+std::optional<std::size_t> scan_text(std::uint32_t addr, std::uint32_t max_len, Take&& take) {
     if (addr == 0) return std::nullopt;
-    std::uint64_t pos = addr, limit = std::uint64_t{addr} + max_len;
+    std::uint64_t pos = addr;
+    const std::uint64_t limit = std::uint64_t{addr} + max_len;
     while (pos < limit) {
-        if (pos >= 0x100000000ull || !is_mapped(static_cast<std::uint32_t>(pos), 1)) return std::nullopt;
-        // Scan to the end of this page at most.
-        std::uint64_t page_end = std::min(page_down(pos) + page_size, limit);
-        const void* nul = std::memchr(guest_base + pos, 0, page_end - pos);
-        if (nul) {
-            auto len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (guest_base + addr));
-            return std::string_view(reinterpret_cast<const char*>(guest_base + addr), len);
-        }
+        if (pos >= 0x100000000ull) return std::nullopt;
+        std::lock_guard lock(memory_mutex);
+        if (!is_mapped(static_cast<std::uint32_t>(pos), 1)) return std::nullopt;
+        const std::uint64_t page_end = std::min(page_down(pos) + page_size, limit);
+        const std::uint8_t* start = guest_base + pos;
+        const auto* nul = static_cast<const std::uint8_t*>(std::memchr(start, 0, page_end - pos));
+        const std::size_t n = nul ? static_cast<std::size_t>(nul - start) : static_cast<std::size_t>(page_end - pos);
+        take(start, n);
+        if (nul) return static_cast<std::size_t>(pos + n - addr);
         pos = page_end;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> guest_text(std::uint32_t addr, std::uint32_t max_len) {
+    auto len = scan_text(addr, max_len, [](const std::uint8_t*, std::size_t) {});
+    if (!len) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(guest_base + addr), *len);
+}
+
+std::optional<std::string> guest_text_copy(std::uint32_t addr, std::uint32_t max_len) {
+    std::string text;
+    auto len = scan_text(addr, max_len, [&](const std::uint8_t* bytes, std::size_t n) {
+        text.append(reinterpret_cast<const char*>(bytes), n);
+    });
+    if (!len) return std::nullopt;
+    return text;
 }

@@ -2,12 +2,14 @@
 // guest's standard output and error.
 #include "gfs/devices.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <random>
 #include <string>
 #include <utility>
 
+#include "core/guest_access.h"
 #include "core/log.h"
 #include "gfs/state.h"
 
@@ -31,6 +33,27 @@ std::mt19937& random_engine() {
     return engine;
 }
 
+// The most bytes of one log line that the log keeps.
+constexpr std::uint32_t log_line_limit = 8191;
+
+// Where the text of a guest buffer ends once its final line breaks are left
+// off, found from the end a chunk at a time; nullopt when a chunk is no
+// longer mapped.
+std::optional<std::uint32_t> text_end(std::uint32_t buffer, std::uint32_t count) {
+    std::uint32_t end = count;
+    while (end > 0) {
+        const std::uint32_t n = std::min(end, cpu::guest_chunk_size);
+        std::uint32_t kept = n;
+        bool mapped = cpu::with_guest_range(buffer + end - n, n, [&](const std::uint8_t* p) {
+            while (kept > 0 && p[kept - 1] == '\n') --kept;
+        });
+        if (!mapped) return std::nullopt;
+        end -= n - kept;
+        if (kept > 0) break;
+    }
+    return end;
+}
+
 }  // namespace
 
 std::optional<File::Kind> special_kind(std::string_view path) {
@@ -39,16 +62,22 @@ std::optional<File::Kind> special_kind(std::string_view path) {
     return std::nullopt;
 }
 
-void fill_random(std::uint8_t* buffer, std::uint32_t count) {
+bool fill_random(std::uint32_t buffer, std::uint32_t count) {
     std::lock_guard lock(random_mutex);
     auto& engine = random_engine();
-    for (std::uint32_t i = 0; i < count; ++i) buffer[i] = static_cast<std::uint8_t>(engine());
+    return cpu::fill_guest_from(buffer, count, [&](std::uint8_t* out, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(engine());
+    });
 }
 
-void write_to_log(const std::uint8_t* buffer, std::uint32_t count) {
-    std::string text(reinterpret_cast<const char*>(buffer), count);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!text.empty()) log_printf("%s", text.c_str());
+bool write_to_log(std::uint32_t buffer, std::uint32_t count) {
+    auto end = text_end(buffer, count);
+    if (!end) return false;
+    if (*end == 0) return true;
+    std::string text(std::min(*end, log_line_limit), '\0');
+    if (!cpu::copy_from_guest(text.data(), buffer, static_cast<std::uint32_t>(text.size()))) return false;
+    log_printf("%s", text.c_str());  // ends at a NUL byte, as a C text does
+    return true;
 }
 
 }  // namespace gfs

@@ -22,7 +22,7 @@ std::int64_t read(int fd, std::uint32_t buffer, std::uint32_t count) {
     switch (file->kind) {
         case Kind::Host: return host_result(host::read_file(file->host_fd, buf, count));
         case Kind::Directory: return -L_EISDIR;
-        case Kind::Random: fill_random(buf, count); return count;
+        case Kind::Random: return fill_random(buffer, count) ? std::int64_t{count} : -L_EFAULT;
         case Kind::Null:
         case Kind::Stdin: return 0;
         case Kind::Stdout:
@@ -39,7 +39,7 @@ std::int64_t write(int fd, std::uint32_t buffer, std::uint32_t count) {
     switch (file->kind) {
         case Kind::Host: return host_result(host::write_file(file->host_fd, buf, count));
         case Kind::Stdout:
-        case Kind::Stderr: write_to_log(buf, count); return count;
+        case Kind::Stderr: return write_to_log(buffer, count) ? std::int64_t{count} : -L_EFAULT;
         case Kind::Null:
         case Kind::Random: return count;
         case Kind::Directory:

@@ -82,7 +82,8 @@ bool starts_with_dir(std::string_view path, std::string_view prefix, std::string
 // when the path holds a name the host cannot keep inside its folder.
 host::Path host_path(std::string_view guest_path);
 
-// FNV-1a 64 of the path's bytes, then OR 1.
+// FNV-1a 64 of the path's bytes, its two halves XORed into 32 bits, then
+// OR 1: odd, never 0, and small enough for a 32-bit ino_t.
 std::uint64_t inode_of(std::string_view path);
 // The kind of an emulated device path, nullopt for any other path.
 std::optional<File::Kind> special_kind(std::string_view path);

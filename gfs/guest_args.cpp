@@ -6,10 +6,11 @@
 
 namespace gfs {
 
-std::optional<std::string_view> guest_path(std::uint32_t address) { return guest_text(address); }
+std::optional<std::string> guest_path(std::uint32_t address) { return guest_text_copy(address); }
 
 std::uint8_t* guest_buffer(std::uint32_t address, std::uint32_t length) {
     if (length == 0) return guest_base + address;
+    std::lock_guard lock(memory_mutex);
     return is_mapped(address, length) ? guest_base + address : nullptr;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/guest_access.h"
 #include "host/files.h"
 
 namespace gfs {
@@ -53,22 +54,27 @@ std::int64_t getdents64(int fd, std::uint32_t buffer, std::uint32_t size) {
     auto file = lookup(fd);
     if (!file) return -L_EBADF;
     if (file->kind != File::Kind::Directory) return -L_ENOTDIR;
-    std::uint8_t* out = guest_buffer(buffer, size);
-    if (!out) return -L_EFAULT;
+    if (!cpu::guest_range_mapped(buffer, size)) return -L_EFAULT;
     // Serialises listing reads and rewinds of one description across threads.
     std::lock_guard lock(file->listing_mutex);
     const auto& entries = file->entries;
-    std::uint64_t written = 0;
-    while (file->pos < entries.size()) {
-        const DirEntry& e = entries[file->pos];
+    // The records are made on the host, then copied; the position moves on
+    // only once they are in guest memory.
+    std::vector<std::uint8_t> records;
+    std::uint64_t pos = file->pos;
+    while (pos < entries.size()) {
+        const DirEntry& e = entries[pos];
         std::uint64_t length = record_length(e);
-        if (written + length > size) break;
-        write_record(out + written, e, file->pos + 1, static_cast<std::uint16_t>(length));
-        ++file->pos;
-        written += length;
+        if (records.size() + length > size) break;
+        records.resize(records.size() + length);
+        write_record(records.data() + records.size() - length, e, pos + 1, static_cast<std::uint16_t>(length));
+        ++pos;
     }
-    if (written == 0 && file->pos < entries.size()) return -L_EINVAL;
-    return static_cast<std::int64_t>(written);
+    if (records.empty() && pos < entries.size()) return -L_EINVAL;
+    const auto written = static_cast<std::uint32_t>(records.size());
+    if (!cpu::copy_to_guest(buffer, records.data(), written)) return -L_EFAULT;
+    file->pos = pos;
+    return written;
 }
 
 }  // namespace gfs

@@ -1,8 +1,8 @@
 // Operations on guest paths: status, access, folder changes, removal,
 // renaming, the one readable link and the current folder.
 #include <algorithm>
-#include <cstring>
 
+#include "core/guest_access.h"
 #include "gfs/state.h"
 #include "host/files.h"
 
@@ -31,7 +31,7 @@ std::optional<HostLocation> locate(int dirfd, std::uint32_t path, int& error) {
 }  // namespace
 
 int fstatat(int dirfd, std::uint32_t path, Stat& out, bool empty_path) {
-    std::optional<std::string_view> text;
+    std::optional<std::string> text;
     if (path != 0 && !(text = guest_path(path))) return -L_EFAULT;
     if (empty_path && (!text || text->empty())) return fstat(dirfd, out);
     if (!text) return -L_EFAULT;
@@ -95,9 +95,7 @@ std::int64_t readlinkat(int dirfd, std::uint32_t path, std::uint32_t buffer, std
     if (!text) return -L_EFAULT;
     if (resolve(dirfd, *text) != "/proc/self/exe") return -L_EINVAL;
     auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size, program_path.size()));
-    std::uint8_t* out = guest_buffer(buffer, n);
-    if (!out) return -L_EFAULT;
-    std::memcpy(out, program_path.data(), n);
+    if (!cpu::copy_to_guest(buffer, program_path.data(), n)) return -L_EFAULT;
     return n;
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "core/guest_memory.h"
-
 namespace cpu {
 
 namespace {
@@ -23,9 +21,9 @@ void put(std::uint8_t* record, std::uint32_t offset, T value) {
 
 }  // namespace
 
-void write_stat64(std::uint32_t addr, const gfs::Stat& st) {
-    std::uint8_t* r = guest_base + addr;
-    std::memset(r, 0, stat64_size);
+Stat64Record stat64_record(const gfs::Stat& st) {
+    Stat64Record record{};
+    std::uint8_t* r = record.data();
     const auto mtime = static_cast<std::uint32_t>(st.mtime);
     put<std::uint64_t>(r, 0, 0x803);  // device 8:3
     put<std::uint32_t>(r, 12, static_cast<std::uint32_t>(st.ino));
@@ -40,11 +38,12 @@ void write_stat64(std::uint32_t addr, const gfs::Stat& st) {
     put<std::uint32_t>(r, 80, mtime);
     put<std::uint32_t>(r, 88, mtime);
     put<std::uint64_t>(r, 96, st.ino);
+    return record;
 }
 
-void write_statx(std::uint32_t addr, const gfs::Stat& st) {
-    std::uint8_t* r = guest_base + addr;
-    std::memset(r, 0, statx_size);
+StatxRecord statx_record(const gfs::Stat& st) {
+    StatxRecord record{};
+    std::uint8_t* r = record.data();
     put<std::uint32_t>(r, 0, 0x7FF);  // the basic statistics
     put<std::uint32_t>(r, 4, 4096);
     put<std::uint32_t>(r, 16, 1);
@@ -57,6 +56,7 @@ void write_statx(std::uint32_t addr, const gfs::Stat& st) {
     for (std::uint32_t time_field : {64u, 80u, 96u, 112u}) put<std::int64_t>(r, time_field, st.mtime);
     put<std::uint32_t>(r, 136, 8);
     put<std::uint32_t>(r, 140, 3);
+    return record;
 }
 
 }  // namespace cpu

@@ -2,6 +2,7 @@
 // built from the guest file system's status record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "gfs/gfs.h"
@@ -11,9 +12,11 @@ namespace cpu {
 inline constexpr std::uint32_t stat64_size = 104;
 inline constexpr std::uint32_t statx_size = 256;
 
-// Both clear the whole record at the guest address, then fill it. The caller
-// has checked that the record's bytes are mapped.
-void write_stat64(std::uint32_t addr, const gfs::Stat& st);
-void write_statx(std::uint32_t addr, const gfs::Stat& st);
+using Stat64Record = std::array<std::uint8_t, stat64_size>;
+using StatxRecord = std::array<std::uint8_t, statx_size>;
+
+// The records' bytes as the guest reads them, every field not set zero.
+Stat64Record stat64_record(const gfs::Stat& st);
+StatxRecord statx_record(const gfs::Stat& st);
 
 }  // namespace cpu

@@ -1,10 +1,9 @@
 // File rows of the system-call table: each hands its registers to a guest
 // file-system operation and passes its result through.
-#include <cstring>
+#include <array>
 
-#include "core/guest_memory.h"
+#include "core/guest_access.h"
 #include "gfs/gfs.h"
-#include "linux/guest_access.h"
 #include "linux/stat_records.h"
 #include "linux/sys_files.h"
 
@@ -23,11 +22,12 @@ std::int64_t pair64(std::uint32_t high, std::uint32_t low) {
 // record's bytes must be mapped before the query is made.
 template <typename Query>
 std::int64_t stat_into(std::uint32_t record, bool statx, Query&& query) {
-    if (!is_mapped(record, statx ? statx_size : stat64_size)) return -L_EFAULT;
+    if (!guest_range_mapped(record, statx ? statx_size : stat64_size)) return -L_EFAULT;
     gfs::Stat st;
     int result = query(st);
-    if (result == 0) statx ? write_statx(record, st) : write_stat64(record, st);
-    return result;
+    if (result != 0) return result;
+    bool copied = statx ? write_guest(record, statx_record(st)) : write_guest(record, stat64_record(st));
+    return copied ? 0 : -L_EFAULT;
 }
 
 // readv and writev: entries in order, stopping at an error or a short transfer.
@@ -35,11 +35,11 @@ template <typename Transfer>
 std::int64_t vector_io(std::uint32_t iov, std::uint32_t count, Transfer&& transfer) {
     if (count == 0) return 0;
     if (count > 1024) return -L_EINVAL;  // the host's limit on entries
-    if (!is_mapped(iov, count * 8)) return -L_EFAULT;
+    if (!guest_range_mapped(iov, count * 8)) return -L_EFAULT;
     std::int64_t total = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t entry[2];
-        std::memcpy(entry, guest_base + iov + 8 * i, 8);
+        std::array<std::uint32_t, 2> entry;  // base, length
+        if (!read_guest(iov + 8 * i, entry)) return total != 0 ? total : -L_EFAULT;
         if (entry[1] == 0) continue;
         std::int64_t n = transfer(entry[0], entry[1]);
         if (n < 0) return total != 0 ? total : n;
@@ -90,11 +90,10 @@ std::int64_t sys_ftruncate(Thread&, const SyscallArgs& a) {
 }
 std::int64_t sys_fsync(Thread&, const SyscallArgs& a) { return gfs::fsync(fd_of(a.r[0])); }
 std::int64_t sys_llseek(Thread&, const SyscallArgs& a) {
-    if (!is_mapped(a.r[3], 8)) return -L_EFAULT;
+    if (!guest_range_mapped(a.r[3], 8)) return -L_EFAULT;
     std::int64_t pos = gfs::lseek(fd_of(a.r[0]), pair64(a.r[1], a.r[2]), static_cast<std::int32_t>(a.r[4]));
     if (pos < 0) return pos;
-    std::memcpy(guest_base + a.r[3], &pos, 8);
-    return 0;
+    return write_guest(a.r[3], pos) ? 0 : -L_EFAULT;
 }
 std::int64_t sys_readv(Thread&, const SyscallArgs& a) {
     int fd = fd_of(a.r[0]);

@@ -6,10 +6,10 @@
 
 #include <limits>
 
+#include "core/guest_access.h"
 #include "core/guest_memory.h"
 #include "core/host_services.h"
 #include "core/log.h"
-#include "linux/guest_access.h"
 #include "linux/syscalls.h"
 
 namespace cpu {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <random>
 
+#include "core/guest_access.h"
 #include "core/host_services.h"
-#include "linux/guest_access.h"
 #include "linux/syscall_rows.h"
 
 namespace cpu {
@@ -91,10 +91,7 @@ std::int64_t sys_sched_getaffinity(Thread&, const SyscallArgs& a) {
     const std::uint32_t size = a.r[1];
     const unsigned n = std::clamp(host::hardware_threads(), 1u, 32u);
     const std::uint32_t mask = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-    bool ok = with_guest_range(a.r[2], size, [&](std::uint8_t* p) {
-        std::memset(p, 0, size);
-        std::memcpy(p, &mask, std::min<std::uint32_t>(size, 4));
-    });
+    bool ok = fill_guest(a.r[2], 0, size) && copy_to_guest(a.r[2], &mask, std::min<std::uint32_t>(size, 4));
     return ok ? 4 : -L_EFAULT;
 }
 
@@ -104,8 +101,8 @@ std::int64_t sys_getrandom(Thread&, const SyscallArgs& a) {
     const std::uint32_t length = a.r[1];
     std::lock_guard lock(getrandom_mutex);
     std::mt19937& engine = getrandom_engine();
-    bool ok = with_guest_range(a.r[0], length, [&](std::uint8_t* p) {
-        for (std::uint32_t i = 0; i < length; ++i) p[i] = static_cast<std::uint8_t>(engine());
+    bool ok = fill_guest_from(a.r[0], length, [&](std::uint8_t* out, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(engine());
     });
     return ok ? std::int64_t{length} : -L_EFAULT;
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/cpu_thread.h"
+#include "core/guest_access.h"
 #include "core/log.h"
-#include "linux/guest_access.h"
 #include "linux/syscall_rows.h"
 
 namespace cpu {

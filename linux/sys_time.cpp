@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/guest_access.h"
 #include "core/host_services.h"
-#include "linux/guest_access.h"
 #include "linux/syscall_rows.h"
 
 namespace cpu {

@@ -40,4 +40,11 @@ std::int64_t sys_mmap2_row(Thread&, const SyscallArgs&);
 std::int64_t sys_mremap_row(Thread&, const SyscallArgs&);
 std::int64_t sys_cacheflush(Thread&, const SyscallArgs&);
 
+// Permissions, owners and extended attributes, which the guest file system
+// does not keep (sys_attributes.cpp).
+std::int64_t sys_chmod_path(Thread&, const SyscallArgs&);  // chmod, chown32, lchown32: path r0
+std::int64_t sys_chmod_fd(Thread&, const SyscallArgs&);    // fchmod, fchown32: descriptor r0
+std::int64_t sys_chmod_at(Thread&, const SyscallArgs&);    // fchmodat, fchownat: dirfd r0, path r1
+std::int64_t sys_xattr(Thread&, const SyscallArgs&);       // the twelve extended-attribute calls
+
 }  // namespace cpu

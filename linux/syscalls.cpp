@@ -155,6 +155,12 @@ constexpr Table make_table() {
     t.set(382, sys_renameat);  // renameat2
     t.set(397, sys_statx);
     t.set(439, sys_faccessat);  // faccessat2
+    // Permissions and owners: accepted for paths that exist, kept nowhere.
+    for (std::uint32_t nr : {15u, 198u, 212u}) t.set(nr, sys_chmod_path);  // chmod, lchown32, chown32
+    for (std::uint32_t nr : {94u, 207u}) t.set(nr, sys_chmod_fd);          // fchmod, fchown32
+    for (std::uint32_t nr : {325u, 333u}) t.set(nr, sys_chmod_at);         // fchownat, fchmodat
+    // setxattr .. fremovexattr: no extended attributes.
+    for (std::uint32_t nr = 226; nr <= 237; ++nr) t.set(nr, sys_xattr);
     return t;
 }
 

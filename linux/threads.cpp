@@ -8,11 +8,11 @@
 #include <new>
 
 #include "core/cpu_thread.h"
+#include "core/guest_access.h"
 #include "core/guest_memory.h"
 #include "core/host_services.h"
 #include "core/log.h"
 #include "host/threads.h"
-#include "linux/guest_access.h"
 #include "linux/syscalls.h"
 
 namespace cpu {

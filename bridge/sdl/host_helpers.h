@@ -6,9 +6,9 @@
 namespace bridge {
 
 // The guest library's own error text becomes SDL's error text.
-void host_set_error(GuestText text);
+void host_set_error(const GuestText& text);
 // One log line holding the guest's text, at every verbosity.
-void host_log(GuestText text);
+void host_log(const GuestText& text);
 // Returns a runtime guest heap block that the bridge handed to the guest.
 void host_free(GuestAddr block);
 

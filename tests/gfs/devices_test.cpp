@@ -53,6 +53,17 @@ TEST_F(GfsTest, RandomFillsTheWholeCount) {
     EXPECT_EQ(gfs::read(random, buf, 0), 0);
 }
 
+TEST_F(GfsTest, LongRandomReadFillsEveryChunk) {
+    constexpr std::uint32_t big = 0x01000000, size = 0x30000 + 0x123;
+    ASSERT_EQ(map_pages(big, size + page_size, true, false), big);
+    std::memset(guest_base + big, 0, size + 1);
+    EXPECT_EQ(gfs::read(open("/dev/urandom"), big, size), size);
+    EXPECT_EQ(guest_base[big + size], 0) << "nothing past the count";
+    for (std::uint32_t tail : {0x10000u, 0x20000u, 0x30000u})  // the later chunks are filled too
+        EXPECT_NE(guest_bytes(big + tail, 32), std::string(32, '\0')) << std::hex << tail;
+    unmap_pages(big, size + page_size);
+}
+
 TEST_F(GfsTest, DevicesStatAsCharacterDevices) {
     for (const char* path : {"/dev/null", "/dev/urandom", "/dev/stdout"}) {
         gfs::Stat st;
@@ -67,7 +78,7 @@ TEST_F(GfsTest, DevicesStatAsCharacterDevices) {
         gfs::Stat st;
         ASSERT_EQ(gfs::fstat(fd, st), 0);
         EXPECT_EQ(st.is_char_device, 1);
-        EXPECT_EQ(st.ino, 0xcbf29ce484222325ull);  // the inode of the empty path
+        EXPECT_EQ(st.ino, 0x4fd0bfc1ull);  // the inode of the empty path
     }
 }
 
@@ -85,6 +96,27 @@ TEST_F(GfsTest, StandardOutputAndErrorGoToTheLog) {
     auto lines = test::log_lines();
     const std::vector<std::string> expected = {"abc", "two", "lines", "via /dev/stdout", "via /dev/stderr\r", "cut"};
     EXPECT_EQ(lines, expected);
+}
+
+// A long write still makes one log line, cut to the log's 8191 bytes, and
+// its final line breaks are found however many chunks they fill; the whole
+// count is written.
+TEST_F(GfsTest, LongOutputIsOneCutLogLine) {
+    constexpr std::uint32_t big = 0x01000000, size = 0x40000;
+    ASSERT_EQ(map_pages(big, size, true, false), big);
+    std::memset(guest_base + big, 'a', size / 2);
+    std::memset(guest_base + big + size / 2, '\n', size / 2);  // two chunks of line breaks
+    test::open_test_log();
+    EXPECT_EQ(gfs::write(1, big, size), size);
+    EXPECT_EQ(gfs::write(2, big + size / 2, size / 2), size / 2);  // line breaks only: no line
+    guest_base[big + 2] = 0;
+    EXPECT_EQ(gfs::write(1, big, size), size);  // a NUL ends the text
+    std::memcpy(guest_base + big + size / 2 - 3, "xyz", 3);
+    EXPECT_EQ(gfs::write(2, big + size / 2 - 3, size / 2 + 3), size / 2 + 3);
+    close_log();
+    unmap_pages(big, size);
+    const std::vector<std::string> expected = {std::string(8191, 'a'), "aa", "xyz"};
+    EXPECT_EQ(test::log_lines(), expected);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(GfsTest, RootListing) {
     std::uint32_t buf = guest_alloc(256);
     auto records = parse(buf, gfs::getdents64(fd, buf, 256));
     ASSERT_EQ(records.size(), 3u);  // home and tmp are not in the root folder
-    EXPECT_EQ(records[0].ino, 0xaf63a24c860189ffull);
+    EXPECT_EQ(records[0].ino, 0x29622bb3ull);  // the inode of "/"
     EXPECT_EQ(records[1].ino, gfs::inode_of("//.."));
     EXPECT_EQ(records[2].name, "a");
     gfs::Stat st;

@@ -38,10 +38,15 @@ TEST_F(GfsTest, ResolutionTable) {
 }
 
 TEST(GfsPaths, InodeNumbers) {
-    EXPECT_EQ(gfs::inode_of(""), 0xcbf29ce484222325ull);
-    EXPECT_EQ(gfs::inode_of("/"), 0xaf63a24c860189ffull);
-    EXPECT_EQ(gfs::inode_of("/home"), 0xb17eeef9480d2491ull);
-    for (const char* p : {"/a", "/b", "/quillon/Tarnwick", "//.."}) EXPECT_EQ(gfs::inode_of(p) & 1, 1u) << p;
+    // FNV-1a 64 of "" is 0xcbf29ce484222325, of "/" 0xaf63a24c860189ff (odd
+    // already), of "/home" 0xb17eeef9480d2491; each folded to 32 bits.
+    EXPECT_EQ(gfs::inode_of(""), 0x4fd0bfc1ull);
+    EXPECT_EQ(gfs::inode_of("/"), 0x29622bb3ull);
+    EXPECT_EQ(gfs::inode_of("/home"), 0xf973ca69ull);
+    for (const char* p : {"/a", "/b", "/quillon/Tarnwick", "//..", "/a/very/long/path/with/many/parts.txt"}) {
+        EXPECT_EQ(gfs::inode_of(p) & 1, 1u) << p;
+        EXPECT_LE(gfs::inode_of(p), 0xFFFFFFFFull) << p << ": a 32-bit ino_t must hold it";
+    }
     EXPECT_NE(gfs::inode_of("/a"), gfs::inode_of("/b"));
 }
 

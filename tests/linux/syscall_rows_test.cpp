@@ -326,6 +326,23 @@ TEST(SyscallRows, GetrandomFillsExactlyTheLength) {
     EXPECT_NE(std::memcmp(guest_base + scratch, guest_base + scratch + 0x100, 7), 0) << "each draw goes on";
 }
 
+// Lengths of several chunks are served whole: every chunk written, nothing
+// past the length, the result as for a short length.
+TEST(SyscallRows, LongGetrandomAndAffinityLengthsAreServedWhole) {
+    constexpr std::uint32_t big = 0x03000000, size = 0x30000 + 0x77;
+    test::syscall_thread();
+    ASSERT_EQ(map_pages(big, size + page_size, true, false), big);
+    std::memset(guest_base + big, 0xAA, size + 1);
+    EXPECT_EQ(syscall(384, {big, size, 0}), static_cast<std::int32_t>(size));
+    EXPECT_TRUE(test::untouched(big + size, 1));
+    for (std::uint32_t chunk : {0x0u, 0x10000u, 0x20000u, 0x30000u})
+        EXPECT_FALSE(test::untouched(big + chunk, 32)) << std::hex << chunk;
+    EXPECT_EQ(syscall(242, {0, size, big}), 4);
+    EXPECT_TRUE(test::untouched(big + 4, size - 4, 0));
+    EXPECT_TRUE(test::untouched(big + size, 1));
+    unmap_pages(big, size + page_size);
+}
+
 // ---- Records ------------------------------------------------------------
 
 TEST(SyscallRows, UnameFieldsAtTheirOffsets) {

@@ -1,0 +1,461 @@
+#!/usr/bin/env python3
+"""End-to-end runs of real ARM programs under vorn12, each compared with the
+same work done on the host.
+
+Every case runs the program in the game's place (/quillon/Tarnwick) of its own
+guest root and compares what it printed, as the runtime's log holds it, with
+what the host printed:
+
+- Programs of our own (guests/*.c, guests/cxx.cpp) are built for ARM, for
+  Thumb and for the host from one source. Both runs get the same folders in
+  argv (the guest: /quillon, /home and /tmp; the host: three temporary folders
+  laid out alike) and must print the same lines, and end with the same exit
+  code. The log holds one entry per write with the line breaks that end it
+  dropped, and a write of several lines spans several lines of the log, so the
+  log read line by line equals the host's output read line by line; the
+  runtime's own lines ("rootfs: ", "saves:  ", "starting game (", "game exited
+  with code ") are the only ones left out.
+- Debian's own programs (ls, sha256sum, gzip, python3.11) are compared with
+  the host's programs of the same version run over a host copy of the same
+  files; how each case compares is written at the case. They probe for some
+  system calls that the runtime does not serve and carry on without them;
+  the runtime's reports of those are left out as well and shown as notes.
+- One more case has no host run: a 65th thread ends the guest's run.
+
+A failing case prints a diff of the host's lines (expected) and the guest's
+(actual); each case keeps its folders under --scratch until the next run.
+
+Usage: program_test.py --list
+       program_test.py --vorn12 EXE --root ROOT --guest-bin DIR --native-bin DIR
+                       --scratch DIR --source DIR CASE
+"""
+import argparse
+import difflib
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+RUNTIME_PREFIXES = ("rootfs: ", "saves:  ", "starting game (", "game exited with code ")
+# The runtime's report of a system call it does not serve.
+UNSERVED_CALL = re.compile(r"unimplemented syscall \d+ \(0x[0-9a-f]+\)$")
+GUEST_TIMEOUT_S = 240
+
+
+# ---- cases --------------------------------------------------------------------
+
+# Programs of our own: case name -> (program, extra arguments after the three
+# folders). Each runs as an ARM and as a Thumb build.
+OWN_CASES = {
+    "basics.return": ("basics", ["return", "7", "two words", "grüße", "-x"]),
+    "basics.exit": ("basics", ["exit", "3"]),
+    "basics.thread_exit": ("basics", ["thread", "5"]),
+    "basics._exit": ("basics", ["_exit", "9"]),
+    "files": ("files", []),
+    "memory": ("memory", []),
+    "threads": ("threads", []),
+    "clocks": ("clocks", []),
+    "cxx": ("cxx", []),
+}
+ISAS = ("arm", "thumb")
+DEBIAN_CASES = ("coreutils.ls", "coreutils.sha256sum", "gzip.compress", "gzip.decompress", "python")
+
+
+def case_names():
+    names = [f"{c}.{isa}" for c in OWN_CASES for isa in ISAS]
+    names += [f"thread_limit.{isa}" for isa in ISAS]
+    return names + list(DEBIAN_CASES)
+
+
+# ---- files laid out for the programs ---------------------------------------------
+
+def pattern_byte(i, seed):
+    # Must match pattern_byte in guests/common.h.
+    return (i * 7 + seed * 13 + (i >> 8)) & 0xFF
+
+
+def lay_out_program_folder(folder):
+    """The read-only files that the programs find beside themselves."""
+    (folder / "sub" / "deeper").mkdir(parents=True, exist_ok=True)
+    (folder / "data.txt").write_text("alpha\nbeta\ngamma\ngrüße aus der Höhle\n", encoding="utf-8")
+    (folder / "blob.bin").write_bytes(bytes(pattern_byte(i, 1) for i in range(5000)))
+    (folder / "sub" / "inner.txt").write_text("inner\n", encoding="utf-8")
+
+
+def sample_text():
+    return "".join(f"line {i}: the quick brown fox {i * i % 97}\n" for i in range(5000)).encode()
+
+
+def link_tree(src, dst):
+    """A copy of the folder src whose files are hard links (copies where a
+    link cannot be made): the guest root is read, never written in place."""
+    for top, dirs, files in os.walk(src):
+        rel = os.path.relpath(top, src)
+        target = dst / rel
+        target.mkdir(parents=True, exist_ok=True)
+        for name in files:
+            s, d = os.path.join(top, name), target / name
+            try:
+                os.link(s, d)
+            except OSError:
+                shutil.copy2(s, d)
+
+
+class Run:
+    """The exit code of a run (None: ended after its time ran out) and the
+    lines it printed."""
+
+    def __init__(self, code, lines):
+        self.code = code
+        self.lines = lines
+
+
+def split_lines(data):
+    text = data.decode("utf-8", errors="replace")
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+class Context:
+    def __init__(self, args):
+        self.vorn12 = Path(args.vorn12)
+        self.root = Path(args.root)
+        self.guest_bin = Path(args.guest_bin)
+        self.native_bin = Path(args.native_bin)
+        self.source = Path(args.source)
+        self.work = Path(args.scratch) / args.case
+        self.notes = []
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir(parents=True)
+        # The guest's folders on the host.
+        self.guest_home = self.work / "data" / "home"
+        self.guest_tmp = self.work / "tmp" / "vorn12-tmp"
+        self.guest_home.mkdir(parents=True)
+        self.guest_tmp.mkdir(parents=True)
+        # The host's folders for its own run, laid out as the guest's.
+        self.host = self.work / "host"
+        self.host_quillon = self.host / "quillon"
+        self.host_home = self.host / "home"
+        self.host_tmp = self.host / "tmp"
+        for d in (self.host_quillon, self.host_home, self.host_tmp):
+            d.mkdir(parents=True)
+
+    def guest_root(self, program):
+        """The guest root of this case with `program` in the game's place."""
+        root = self.work / "rootfs"
+        link_tree(self.root, root)
+        game = root / "quillon" / "Tarnwick"
+        if game.exists():
+            game.unlink()
+        shutil.copyfile(program, game)
+        game.chmod(0o755)
+        return root
+
+    def run_guest(self, root, args):
+        env = {
+            "VORN12_DATA": str(self.work / "data"),
+            "TMPDIR": str(self.work / "tmp"),
+            "HOME": str(self.work),
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        }
+        cmd = [str(self.vorn12), "--rootfs", str(root), *args]
+        try:
+            p = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=GUEST_TIMEOUT_S)
+            code = p.returncode
+        except subprocess.TimeoutExpired:
+            self.notes.append(f"vorn12 did not end within {GUEST_TIMEOUT_S} s and was ended")
+            code = None
+        log = self.work / "data" / "last-run.log"
+        lines = split_lines(log.read_bytes()) if log.exists() else []
+        return Run(code, lines)
+
+    def host_env(self, extra=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": str(self.host_home)}
+        env.update(extra or {})
+        return env
+
+    def run_host(self, cmd, cwd, env_extra=None):
+        """A host run with standard output and standard error in one stream,
+        as both go to the one log in the guest's run."""
+        p = subprocess.run([str(c) for c in cmd], cwd=cwd, env=self.host_env(env_extra), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        return Run(p.returncode, split_lines(p.stdout))
+
+    def run_host_split(self, cmd, cwd):
+        """A host run whose standard output and standard error are kept apart."""
+        p = subprocess.run([str(c) for c in cmd], cwd=cwd, env=self.host_env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        return p.returncode, split_lines(p.stdout), split_lines(p.stderr)
+
+
+def program_lines(lines):
+    """The guest's lines of a log: every line but the runtime's own."""
+    return [l for l in lines if not l.startswith(RUNTIME_PREFIXES)]
+
+
+def without_unserved_reports(ctx, lines):
+    """Debian's programs probe for calls that the runtime does not serve
+    (statfs64, fadvise64_64, sendfile64, ...) and go on without them; the
+    runtime reports each such number once. Those report lines are left out of
+    the comparison and shown as a note."""
+    reports = [l for l in lines if UNSERVED_CALL.match(l)]
+    if reports:
+        ctx.notes.append("system calls the runtime does not serve: " + ", ".join(reports))
+    return [l for l in lines if not UNSERVED_CALL.match(l)]
+
+
+# ---- checks ---------------------------------------------------------------------
+
+class Failure(Exception):
+    pass
+
+
+def expect_lines(expected, actual, what):
+    if expected == actual:
+        return
+    diff = difflib.unified_diff(expected, actual, "expected (host run)", "actual (guest log)", lineterm="", n=2)
+    raise Failure(f"{what} differ:\n" + "\n".join(diff))
+
+
+def expect_equal(expected, actual, what):
+    if expected != actual:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def expect_true(ok, what):
+    if not ok:
+        raise Failure(what)
+
+
+# ---- programs of our own -----------------------------------------------------------
+
+def own_case(ctx, name, isa):
+    program, extra = OWN_CASES[name]
+    guest_program = ctx.guest_bin / f"programs_{program}_{isa}"
+    native_program = ctx.native_bin / program
+    root = ctx.guest_root(guest_program)
+    lay_out_program_folder(root / "quillon")
+    lay_out_program_folder(ctx.host_quillon)
+    shutil.copyfile(native_program, ctx.host_quillon / "Tarnwick")
+
+    host = ctx.run_host([native_program, ctx.host_quillon, ctx.host_home, ctx.host_tmp, *extra], ctx.host_quillon)
+    guest = ctx.run_guest(root, ["/home", "/tmp", *extra])
+    expect_lines(host.lines, program_lines(guest.lines), "the printed lines")
+    expect_equal(host.code, guest.code, "exit code")
+
+
+def thread_limit_case(ctx, isa):
+    """No host run: on Linux the 65th thread is no limit. The guest's run must
+    end with exit code 1 and the fatal message as the last log line, after
+    the 64th thread (the 63rd besides main) came up and before a 65th did."""
+    root = ctx.guest_root(ctx.guest_bin / f"programs_thread_limit_{isa}")
+    guest = ctx.run_guest(root, ["/home", "/tmp"])
+    expect_equal(1, guest.code, "exit code")
+    expect_true(guest.lines, "the log is empty")
+    expect_equal("fatal: too many guest threads", guest.lines[-1], "last log line")
+    running = [l for l in guest.lines if l.endswith(" is running")]
+    expect_equal([f"thread {i} is running" for i in range(1, 64)], running, "threads reported running")
+
+
+# ---- Debian's programs ---------------------------------------------------------------
+
+def mirror_root_file(ctx, root, guest_path):
+    """Copies a file of the guest root to the same place below the host folder."""
+    dest = ctx.host / guest_path.lstrip("/")
+    dest.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(root / guest_path.lstrip("/"), dest)
+    return dest
+
+
+LS_ENTRY = re.compile(r"^([-dlcbps])[-rwxsStT]{9}\S*\s+\d+\s+\S+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+\S+\s+(.+)$")
+
+
+def listing(lines):
+    """(kind, size, name) of every entry line of `ls -l`; the size only for
+    regular files (a folder's size is the host file system's own)."""
+    out = []
+    for line in lines:
+        m = LS_ENTRY.match(line)
+        if m:
+            kind, size, name = m.groups()
+            out.append(f"{kind} {size if kind == '-' else ''} {name}")
+    return out
+
+
+def coreutils_ls(ctx):
+    """ls -la of /quillon: argv is Tarnwick /quillon -la, so /quillon is the
+    operand. Compared with the host's ls -la of a host folder with the same
+    files (Tarnwick is the same ARM binary there): the kind, name and (for
+    files) size of every entry, and that both print a total line and nothing
+    else. Dates, owners, link counts, modes and the total are the guest file
+    system's own."""
+    root = ctx.guest_root(ctx.root / "bin" / "ls")
+    lay_out_program_folder(root / "quillon")
+    lay_out_program_folder(ctx.host_quillon)
+    shutil.copyfile(ctx.root / "bin" / "ls", ctx.host_quillon / "Tarnwick")
+    host_code, host_out, host_err = ctx.run_host_split(["ls", "-la", ctx.host_quillon], ctx.host)
+    guest = ctx.run_guest(root, ["-la"])
+    lines = without_unserved_reports(ctx, program_lines(guest.lines))
+    expect_lines(listing(host_out), listing(lines), "the entries listed")
+    expect_equal(host_err, [], "the host's complaints")
+    def besides_entries(out):
+        return [re.sub(r"^total \d+$", "total N", l) for l in out if not LS_ENTRY.match(l)]
+    expect_lines(besides_entries(host_out), besides_entries(lines), "the lines besides the entries")
+    expect_equal(host_code, guest.code, "exit code")
+
+
+HASH_LINE = re.compile(r"^[0-9a-f]{64}  ")
+
+
+def coreutils_sha256sum(ctx):
+    """sha256sum of files across the root, /home and /tmp, named relative to
+    /quillon (the current folder) so that both runs print the same names. The
+    first operand is /quillon itself, which sha256sum refuses as a folder.
+
+    Line by line here means: the hash lines (standard output) equal the
+    host's, in order; the complaint (standard error) equals the host's with
+    the program name and the folder's path put in the guest's terms. The
+    complaint comes as several writes (name, path, reason), so it spans
+    several log lines, which are joined before comparing. The runtime's
+    reports of system calls it does not serve are left out too."""
+    root = ctx.guest_root(ctx.root / "usr" / "bin" / "sha256sum")
+    for folder in (root / "quillon", ctx.host_quillon):
+        lay_out_program_folder(folder)
+    big = bytes(pattern_byte(i, 5) for i in range(3 << 20))
+    for home, tmp in ((ctx.guest_home, ctx.guest_tmp), (ctx.host_home, ctx.host_tmp)):
+        (home / "notes.txt").write_text("saved notes\n")
+        (tmp / "big.bin").write_bytes(big)
+        (tmp / "empty").write_bytes(b"")
+    mirror_root_file(ctx, root, "/bin/ls")
+    names = ["data.txt", "sub/inner.txt", "blob.bin", "../bin/ls", "../home/notes.txt", "../tmp/big.bin",
+             "../tmp/empty"]
+    host_code, host_out, host_err = ctx.run_host_split(["sha256sum", ctx.host_quillon, *names], ctx.host_quillon)
+    guest = ctx.run_guest(root, names)
+    lines = without_unserved_reports(ctx, program_lines(guest.lines))
+    hashes = [l for l in lines if HASH_LINE.match(l)]
+    complaint = "".join(l for l in lines if not HASH_LINE.match(l))
+    expect_lines(host_out, hashes, "the hash lines")
+    expected_complaint = "".join(host_err).replace("sha256sum: ", "/quillon/Tarnwick: ", 1).replace(
+        str(ctx.host_quillon), "/quillon")
+    expect_equal(expected_complaint, complaint, "the complaint about /quillon")
+    expect_equal(host_code, guest.code, "exit code")
+
+
+def gzip_run(ctx, root, guest_args, host_args):
+    """Runs gzip in both places and compares the exit codes (2: gzip warns
+    about the folder operand /quillon) and the lines: gzip prints nothing but
+    its warnings, which must be the host's, with gzip naming itself by argv[0]
+    (Tarnwick) and the folder's path in the guest's terms."""
+    host_code, host_out, host_err = ctx.run_host_split(["gzip", ctx.host_quillon, *host_args], ctx.host)
+    guest = ctx.run_guest(root, guest_args)
+    warnings = [l.replace("gzip: ", "Tarnwick: ", 1).replace(str(ctx.host_quillon), "/quillon") for l in host_err]
+    expect_lines(host_out + warnings, without_unserved_reports(ctx, program_lines(guest.lines)), "the printed lines")
+    expect_equal(host_code, guest.code, "exit code")
+
+
+def gzip_compress(ctx):
+    """gzip -k -9 -n of a file in /tmp: the .gz must be byte for byte the
+    host gzip's output for the same options (-n: no name or time in the
+    header), and the original must stay as it was."""
+    root = ctx.guest_root(ctx.root / "bin" / "gzip")
+    data = sample_text()
+    (ctx.guest_tmp / "sample.txt").write_bytes(data)
+    (ctx.host_tmp / "sample.txt").write_bytes(data)
+    gzip_run(ctx, root, ["-k", "-9", "-n", "/tmp/sample.txt"], ["-k", "-9", "-n", ctx.host_tmp / "sample.txt"])
+    packed = ctx.guest_tmp / "sample.txt.gz"
+    expect_true(packed.exists(), "the guest made no /tmp/sample.txt.gz")
+    expect_true(packed.read_bytes() == (ctx.host_tmp / "sample.txt.gz").read_bytes(),
+                "the guest's sample.txt.gz differs from the host gzip's")
+    expect_true((ctx.guest_tmp / "sample.txt").read_bytes() == data, "the original changed")
+
+
+def gzip_decompress(ctx):
+    """gzip -d of a .gz made by the host's gzip: the result must be the
+    original bytes, and the .gz is removed as on the host."""
+    root = ctx.guest_root(ctx.root / "bin" / "gzip")
+    data = sample_text()
+    packed = subprocess.run(["gzip", "-9", "-n", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
+    (ctx.guest_tmp / "packed.txt.gz").write_bytes(packed)
+    (ctx.host_tmp / "packed.txt.gz").write_bytes(packed)
+    gzip_run(ctx, root, ["-d", "/tmp/packed.txt.gz"], ["-d", ctx.host_tmp / "packed.txt.gz"])
+    expect_true((ctx.host_tmp / "packed.txt").read_bytes() == data, "the host's own gzip -d is wrong")
+    out = ctx.guest_tmp / "packed.txt"
+    expect_true(out.exists(), "the guest made no /tmp/packed.txt")
+    expect_true(out.read_bytes() == data, "the guest's packed.txt differs from the original")
+    expect_equal((ctx.host_tmp / "packed.txt.gz").exists(), (ctx.guest_tmp / "packed.txt.gz").exists(),
+                 "whether packed.txt.gz is left")
+
+
+def python_case(ctx):
+    """python3.11 runs /quillon/__main__.py (its first argument is /quillon);
+    the host's python3 runs the same script from a host folder. Compared as
+    our own programs are, every line and the exit code, but for the reports
+    of unserved calls (python tries sendfile for its file copies and copies by
+    read and write when the call is refused)."""
+    root = ctx.guest_root(ctx.root / "usr" / "bin" / "python3.11")
+    script = ctx.source / "python" / "__main__.py"
+    shutil.copyfile(script, root / "quillon" / "__main__.py")
+    shutil.copyfile(script, ctx.host_quillon / "__main__.py")
+    host = ctx.run_host(["python3", ctx.host_quillon, ctx.host_home, ctx.host_tmp], ctx.host_quillon,
+                        {"PYTHONDONTWRITEBYTECODE": "1"})
+    guest = ctx.run_guest(root, ["/home", "/tmp"])
+    expect_lines(host.lines, without_unserved_reports(ctx, program_lines(guest.lines)), "the printed lines")
+    expect_equal(host.code, guest.code, "exit code")
+
+
+DEBIAN_RUNNERS = {
+    "coreutils.ls": coreutils_ls,
+    "coreutils.sha256sum": coreutils_sha256sum,
+    "gzip.compress": gzip_compress,
+    "gzip.decompress": gzip_decompress,
+    "python": python_case,
+}
+
+
+def run_case(ctx, case):
+    if case in DEBIAN_RUNNERS:
+        return DEBIAN_RUNNERS[case](ctx)
+    name, _, isa = case.rpartition(".")
+    if isa not in ISAS:
+        raise Failure(f"unknown case {case}")
+    if name == "thread_limit":
+        return thread_limit_case(ctx, isa)
+    if name not in OWN_CASES:
+        raise Failure(f"unknown case {case}")
+    return own_case(ctx, name, isa)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--list", action="store_true", help="print the case names, separated by ';'")
+    for option in ("--vorn12", "--root", "--guest-bin", "--native-bin", "--scratch", "--source"):
+        parser.add_argument(option)
+    parser.add_argument("case", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print(";".join(case_names()), end="")
+        return 0
+    if not args.case or None in (args.vorn12, args.root, args.guest_bin, args.native_bin, args.scratch, args.source):
+        parser.error("a case and every folder option are needed")
+    ctx = Context(args)
+    try:
+        run_case(ctx, args.case)
+        ok = True
+    except Failure as f:
+        print(f"FAILED {args.case}: {f}")
+        print(f"(the guest's log: {ctx.work / 'data' / 'last-run.log'})")
+        ok = False
+    for note in ctx.notes:
+        print(f"note: {note}")
+    if ok:
+        print(f"passed {args.case}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
