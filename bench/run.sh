@@ -8,8 +8,13 @@ build=${1:-$here/build/release}
 work=$here/build/bench
 mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
 
+need=()
+command -v bc >/dev/null || need+=(bc)
 if ! command -v qemu-arm-static >/dev/null && [ ! -x /usr/libexec/qemu-arm-static ] && [ ! -x /usr/bin/qemu-arm-static ]; then
-  apt-get -o DPkg::Lock::Timeout=600 install -y -q qemu-user-static >/dev/null
+  need+=(qemu-user-static)
+fi
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get -o DPkg::Lock::Timeout=600 install -y -q "${need[@]}" >/dev/null
 fi
 qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
 [ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config libdynarmic-dev libsdl2-dev libgtest-dev
+  cmake ninja-build g++ pkg-config libdynarmic-dev libsdl2-dev libgtest-dev python3
   # guest programs and snippets
   gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   # guest roots from Debian's armhf packages
