@@ -1,10 +1,10 @@
 // Checked access to guest memory for the runtime's own reads and writes of
 // guest buffers. A range is touched only when every page of it is mapped; the
-// check and the access run under the memory mutex, so another guest thread
-// cannot unmap the range in between. Callers answer a refused range with
-// -EFAULT. Nothing here may block: the memory mutex also serialises every
-// mapping change of the process, so large ranges are handled in chunks, each
-// under its own hold of the mutex.
+// check and the access run under a GuestAccessGuard, so another guest thread
+// cannot make the range inaccessible in between. Callers answer a refused
+// range with -EFAULT. Guards are cheap and do not exclude each other, so
+// system calls of many threads run in parallel; an unmapping waits for them,
+// so large ranges are handled in chunks, each under a guard of its own.
 //
 // Host read() and write() calls straight into guest memory need none of
 // this: the host kernel answers an unmapped page with EFAULT.
@@ -13,31 +13,29 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "core/guest_memory.h"
 
 namespace cpu {
 
-// The most bytes touched per hold of the memory mutex.
+// The most bytes touched under one guard.
 inline constexpr std::uint32_t guest_chunk_size = 0x10000;
 
 // True when [addr, addr + len) is wholly mapped at this moment; a length of
 // 0 always is.
 inline bool guest_range_mapped(std::uint32_t addr, std::uint32_t len) {
     if (len == 0) return true;
-    std::lock_guard lock(memory_mutex);
     return is_mapped(addr, len);
 }
 
 // Runs access(host pointer of addr) when [addr, addr + len) is wholly mapped,
-// in one hold of the mutex: for records and other small ranges. A length of
-// 0 touches nothing and succeeds.
+// under one guard: for records and other small ranges. A length of 0 touches
+// nothing and succeeds.
 template <typename Access>
 bool with_guest_range(std::uint32_t addr, std::uint32_t len, Access&& access) {
     if (len == 0) return true;
-    std::lock_guard lock(memory_mutex);
+    GuestAccessGuard guard;
     if (!is_mapped(addr, len)) return false;
     access(guest_base + addr);
     return true;
@@ -80,8 +78,8 @@ inline bool fill_guest(std::uint32_t addr, std::uint8_t byte, std::uint32_t len)
 }
 
 // Writes len bytes that produce(host buffer, n) makes n at a time, in order.
-// produce runs without the memory mutex held, so a slow source (a random
-// engine) never keeps other threads waiting. Refused before anything is
+// produce runs without a guard, so a slow source (a random engine) never
+// keeps an unmapping waiting. Refused before anything is
 // produced when the range is not wholly mapped.
 template <typename Produce>
 bool fill_guest_from(std::uint32_t addr, std::uint32_t len, Produce&& produce) {

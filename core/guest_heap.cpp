@@ -58,8 +58,10 @@ void heap_free(std::uint32_t addr) {
     std::lock_guard lock(memory_mutex);
     auto it = heap_blocks.find(addr);
     if (it == heap_blocks.end() || it->second.kept) return;
-    decommit_guest(addr, it->second.size);
+    // The pages leave the mapped state before they become inaccessible, so a
+    // reader that checks them afterwards never touches them.
     std::memset(page_map + (addr >> 12), PageReserved, it->second.size >> 12);
+    decommit_guest(addr, it->second.size);
     if (addr < heap_hint) heap_hint = addr;
     heap_blocks.erase(it);
 }

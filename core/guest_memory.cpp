@@ -1,5 +1,6 @@
 #include "core/guest_memory.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/cpu_thread.h"
@@ -45,7 +46,54 @@ void commit_guest(std::uint32_t addr, std::uint64_t len) {
         fatal_error("VirtualAlloc commit %08x+%x failed (%lu)", addr, static_cast<unsigned>(len), error);
 }
 
-void decommit_guest(std::uint32_t addr, std::uint64_t len) { host::decommit_memory(guest_base + addr, len); }
+namespace {
+
+// Readers of guest memory count themselves in one of these slots (a thread
+// always uses the same one); a decommit raises the flag, then waits until
+// every slot is empty of other threads.
+constexpr unsigned reader_slot_count = 64;
+struct alignas(64) ReaderSlot {
+    std::atomic<std::uint32_t> count{0};
+};
+ReaderSlot reader_slots[reader_slot_count];
+std::atomic<bool> decommitting{false};
+std::atomic<unsigned> next_reader_slot{0};
+thread_local unsigned guard_depth = 0;
+
+ReaderSlot& my_reader_slot() {
+    thread_local unsigned slot = next_reader_slot.fetch_add(1) % reader_slot_count;
+    return reader_slots[slot];
+}
+
+}  // namespace
+
+GuestAccessGuard::GuestAccessGuard() {
+    if (guard_depth++ > 0) return;
+    ReaderSlot& slot = my_reader_slot();
+    for (;;) {
+        slot.count.fetch_add(1, std::memory_order_seq_cst);
+        if (!decommitting.load(std::memory_order_seq_cst)) return;
+        slot.count.fetch_sub(1, std::memory_order_seq_cst);
+        while (decommitting.load(std::memory_order_acquire)) host::yield_thread();
+    }
+}
+
+GuestAccessGuard::~GuestAccessGuard() {
+    if (--guard_depth == 0) my_reader_slot().count.fetch_sub(1, std::memory_order_release);
+}
+
+void decommit_guest(std::uint32_t addr, std::uint64_t len) {
+    // memory_mutex is held, so one decommit runs at a time. A guard of this
+    // very thread (a decommit from inside a guarded section) is not waited for.
+    decommitting.store(true, std::memory_order_seq_cst);
+    ReaderSlot* own = guard_depth > 0 ? &my_reader_slot() : nullptr;
+    for (ReaderSlot& slot : reader_slots) {
+        const std::uint32_t mine = &slot == own ? 1 : 0;
+        while (slot.count.load(std::memory_order_seq_cst) > mine) host::yield_thread();
+    }
+    host::decommit_memory(guest_base + addr, len);
+    decommitting.store(false, std::memory_order_release);
+}
 
 bool reserve_guest_space() {
     void* base = host::reserve_memory(reservation_size);

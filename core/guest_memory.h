@@ -49,4 +49,20 @@ std::uint32_t set_brk(std::uint32_t new_break);
 // Commits [addr, addr + len) read/write, ending the process if the host
 // refuses. Callers hold memory_mutex and mark the pages themselves.
 void commit_guest(std::uint32_t addr, std::uint64_t len);
+// Makes [addr, addr + len) inaccessible. Callers hold memory_mutex and have
+// marked the pages as no longer mapped; it waits until no GuestAccessGuard is
+// held on another thread.
 void decommit_guest(std::uint32_t addr, std::uint64_t len);
+
+// Held while the runtime itself reads or writes guest memory that it has
+// checked with is_mapped: no page becomes inaccessible meanwhile. Guards are
+// cheap and taken on any thread at once (each thread counts in a slot of its
+// own); only decommit_guest waits for them. A guarded section must not wait
+// for memory_mutex or for another thread.
+class GuestAccessGuard {
+public:
+    GuestAccessGuard();
+    ~GuestAccessGuard();
+    GuestAccessGuard(const GuestAccessGuard&) = delete;
+    GuestAccessGuard& operator=(const GuestAccessGuard&) = delete;
+};

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "core/guest_memory.h"
 
 namespace {
 
 // Scans the text at addr one page at a time, each page checked and scanned
-// under its own hold of the memory mutex, and hands every page's bytes before
-// the NUL to take(host pointer, count) while that hold lasts. The text's
-// length, or nullopt as guest_text says.
+// under a guard of its own, and hands every page's bytes before the NUL to
+// take(host pointer, count) while that guard lasts. The text's length, or
+// nullopt as guest_text_copy says.
 template <typename Take>
 std::optional<std::size_t> scan_text(std::uint32_t addr, std::uint32_t max_len, Take&& take) {
     if (addr == 0) return std::nullopt;
@@ -19,7 +18,7 @@ std::optional<std::size_t> scan_text(std::uint32_t addr, std::uint32_t max_len, 
     const std::uint64_t limit = std::uint64_t{addr} + max_len;
     while (pos < limit) {
         if (pos >= 0x100000000ull) return std::nullopt;
-        std::lock_guard lock(memory_mutex);
+        GuestAccessGuard guard;
         if (!is_mapped(static_cast<std::uint32_t>(pos), 1)) return std::nullopt;
         const std::uint64_t page_end = std::min(page_down(pos) + page_size, limit);
         const std::uint8_t* start = guest_base + pos;
@@ -33,12 +32,6 @@ std::optional<std::size_t> scan_text(std::uint32_t addr, std::uint32_t max_len, 
 }
 
 }  // namespace
-
-std::optional<std::string_view> guest_text(std::uint32_t addr, std::uint32_t max_len) {
-    auto len = scan_text(addr, max_len, [](const std::uint8_t*, std::size_t) {});
-    if (!len) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(guest_base + addr), *len);
-}
 
 std::optional<std::string> guest_text_copy(std::uint32_t addr, std::uint32_t max_len) {
     std::string text;

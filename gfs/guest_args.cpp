@@ -10,7 +10,6 @@ std::optional<std::string> guest_path(std::uint32_t address) { return guest_text
 
 std::uint8_t* guest_buffer(std::uint32_t address, std::uint32_t length) {
     if (length == 0) return guest_base + address;
-    std::lock_guard lock(memory_mutex);
     return is_mapped(address, length) ? guest_base + address : nullptr;
 }
 

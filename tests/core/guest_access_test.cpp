@@ -1,8 +1,10 @@
 // The runtime's own copies of guest memory: whole ranges checked before
-// anything is touched, large ranges in chunks with the memory mutex free
-// between them, and guest texts copied out page by page.
+// anything is touched, large ranges in chunks, unmapping that waits for the
+// copies in progress, and guest texts copied out page by page.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -118,6 +120,47 @@ TEST_F(GuestAccess, TextCopyRefusesTextsWithoutANulInReach) {
     EXPECT_FALSE(guest_text_copy(area, 6)) << "the NUL is the 7th byte";
     ASSERT_TRUE(guest_text_copy(area, 7));
     EXPECT_EQ(*guest_text_copy(area, 7), "abcdef");
+}
+
+TEST_F(GuestAccess, UnmappingWaitsForAccessInProgressOnAnotherThread) {
+    std::atomic<bool> guarded{false}, unmapped{false};
+    std::atomic<int> seen_while_guarded{-1};
+    std::thread reader([&] {
+        GuestAccessGuard guard;
+        if (!is_mapped(area, 1)) return;
+        guarded = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen_while_guarded = unmapped.load() ? 1 : 0;
+        volatile std::uint8_t byte = guest_base[area];  // still accessible
+        (void)byte;
+    });
+    while (!guarded) std::this_thread::yield();
+    std::thread unmapper([&] {
+        unmap_pages(area, area_size);
+        unmapped = true;
+    });
+    reader.join();
+    unmapper.join();
+    EXPECT_EQ(seen_while_guarded.load(), 0) << "the unmapping finished while a guard was held";
+    EXPECT_FALSE(is_mapped(area, 1));
+}
+
+TEST_F(GuestAccess, GuardsOnSeveralThreadsDoNotExcludeEachOther) {
+    constexpr int threads = 8;
+    std::atomic<int> inside{0}, most{0};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            GuestAccessGuard guard;
+            int now = ++inside;
+            for (int n = most; n < now && !most.compare_exchange_weak(n, now);) {
+            }
+            // Everyone waits inside its guard until all are in, or a while.
+            for (int spin = 0; inside < threads && spin < 2000; ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(most.load(), threads);
 }
 
 }  // namespace
