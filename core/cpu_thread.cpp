@@ -238,8 +238,11 @@ void Thread::memory_fault(const char* kind, std::uint32_t vaddr) {
     fatal_error("guest %s fault at address %08x (pc %08x)", kind, vaddr, jit->Regs()[15]);
 }
 
+// The slow path checks and touches the memory under a guard, so another
+// thread's unmapping cannot pull the page away in between.
 template <typename T>
 T Thread::read(std::uint32_t vaddr) {
+    GuestAccessGuard guard;
     if (!is_mapped(vaddr, sizeof(T))) memory_fault("read", vaddr);
     T value;
     std::memcpy(&value, guest_base + vaddr, sizeof(T));
@@ -248,12 +251,14 @@ T Thread::read(std::uint32_t vaddr) {
 
 template <typename T>
 void Thread::write(std::uint32_t vaddr, T value) {
+    GuestAccessGuard guard;
     if (!is_mapped(vaddr, sizeof(T))) memory_fault("write", vaddr);
     std::memcpy(guest_base + vaddr, &value, sizeof(T));
 }
 
 template <typename T>
 bool Thread::write_exclusive(std::uint32_t vaddr, T value, T expected) {
+    GuestAccessGuard guard;
     if (!is_mapped(vaddr, sizeof(T))) memory_fault("write", vaddr);
     auto* p = reinterpret_cast<T*>(guest_base + vaddr);
     return __atomic_compare_exchange_n(p, &expected, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
@@ -293,7 +298,7 @@ void Thread::ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception e
     if (kind < 12 && ((hints >> kind) & 1)) return;
     dump_state();
     std::uint32_t insn = 0;
-    if (is_mapped(pc, 4)) std::memcpy(&insn, guest_base + pc, 4);
+    copy_from_guest(&insn, pc, 4);  // stays 0 when the word is not mapped
     fatal_error("guest exception %d at %08x (insn %08x)", static_cast<int>(kind), pc, insn);
 }
 
