@@ -13,10 +13,10 @@ std::uint32_t wait_milliseconds(std::int64_t timeout_ns) {
 }
 
 bool wait_on_address(std::uint32_t* word, std::int32_t expected, std::int64_t timeout_ns) {
-    std::uint32_t ms = wait_milliseconds(timeout_ns);
-    auto value = static_cast<std::uint32_t>(expected);
-    if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != value) return true;
-    return host::wait_on_word(word, value, ms);
+    // The host wait compares the word itself and returns at once when it
+    // differs; the word is never read here, so a guest word unmapped by
+    // another thread meanwhile cannot fault the host.
+    return host::wait_on_word(word, static_cast<std::uint32_t>(expected), wait_milliseconds(timeout_ns));
 }
 
 void wake_address(std::uint32_t* word, std::int32_t count) {

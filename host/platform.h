@@ -35,7 +35,8 @@ inline constexpr std::uint32_t wait_forever = 0xFFFFFFFF;
 
 // Sleeps while *word == expected, for at most `milliseconds` (wait_forever:
 // no limit). Returns false only when the time ran out; a wake, a spurious
-// return or a word that already differs give true.
+// return, a word that already differs or one that cannot be read give true.
+// The comparison is the host's own, so an inaccessible word never faults.
 bool wait_on_word(const std::uint32_t* word, std::uint32_t expected, std::uint32_t milliseconds);
 void wake_one(const std::uint32_t* word);
 void wake_all(const std::uint32_t* word);

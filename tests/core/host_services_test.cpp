@@ -27,6 +27,12 @@ TEST(WaitOnAddress, TimeoutsAndDifferingWords) {
     EXPECT_TRUE(wait_on_address(&word, 6, -1));  // differs: no wait at all
 }
 
+TEST(WaitOnAddress, AnInaccessibleWordReturnsWithoutFaulting) {
+    auto* word = static_cast<std::uint32_t*>(host::reserve_memory(4096));
+    ASSERT_NE(word, nullptr);
+    EXPECT_TRUE(wait_on_address(word, 0, 1'000'000'000));
+}
+
 TEST(WaitOnAddress, WakeAllReleasesEveryWaiter) {
     std::uint32_t word = 0;
     std::atomic<int> woken{0};
