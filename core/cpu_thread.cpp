@@ -53,62 +53,58 @@ Dynarmic::A32::Coprocessor::Callback refusal(unsigned coproc, Access access, boo
     return {&refused_access, reinterpret_cast<void*>(code)};
 }
 
-// Coprocessors other than 15 serve nothing: every access is a guest fault.
-class UnservedCoprocessor final : public Dynarmic::A32::Coprocessor {
-public:
-    explicit UnservedCoprocessor(unsigned number) : number(number) {}
-    std::optional<Callback> CompileInternalOperation(bool two, unsigned opc1, CoprocReg, CoprocReg crn, CoprocReg crm,
-                                                     unsigned opc2) override {
-        return refusal(number, Access::cdp, two, opc1, crn, crm, opc2);
-    }
-    CallbackOrAccessOneWord CompileSendOneWord(bool two, unsigned opc1, CoprocReg crn, CoprocReg crm,
-                                               unsigned opc2) override {
-        return refusal(number, Access::mcr, two, opc1, crn, crm, opc2);
-    }
-    CallbackOrAccessTwoWords CompileSendTwoWords(bool two, unsigned opc, CoprocReg crm) override {
-        return refusal(number, Access::mcrr, two, opc, CoprocReg::C0, crm);
-    }
-    CallbackOrAccessOneWord CompileGetOneWord(bool two, unsigned opc1, CoprocReg crn, CoprocReg crm,
-                                              unsigned opc2) override {
-        return refusal(number, Access::mrc, two, opc1, crn, crm, opc2);
-    }
-    CallbackOrAccessTwoWords CompileGetTwoWords(bool two, unsigned opc, CoprocReg crm) override {
-        return refusal(number, Access::mrrc, two, opc, CoprocReg::C0, crm);
-    }
-    std::optional<Callback> CompileLoadWords(bool two, bool, CoprocReg crd, std::optional<std::uint8_t>) override {
-        return refusal(number, Access::ldc, two, 0, crd);
-    }
-    std::optional<Callback> CompileStoreWords(bool two, bool, CoprocReg crd, std::optional<std::uint8_t>) override {
-        return refusal(number, Access::stc, two, 0, crd);
-    }
-
-private:
-    unsigned number;
-};
+// Cache maintenance and barrier operations: nothing to do.
+std::uint64_t cp15_nop(void*, std::uint32_t, std::uint32_t) { return 0; }
 
 }  // namespace
-
-std::uint64_t cp15_nop(void*, std::uint32_t, std::uint32_t) { return 0; }
 
 void coprocessor_fault(const char* what) {
     if (Thread* t = current_thread()) t->dump_state();
     fatal_error("unsupported coprocessor access %s", what);
 }
 
-std::optional<CP15::Callback> CP15::CompileInternalOperation(bool two, unsigned opc1, CoprocReg, CoprocReg crn,
-                                                             CoprocReg crm, unsigned opc2) {
-    return refusal(15, Access::cdp, two, opc1, crn, crm, opc2);
+std::optional<UnservedCoprocessor::Callback> UnservedCoprocessor::CompileInternalOperation(
+    bool two, unsigned opc1, CoprocReg, CoprocReg crn, CoprocReg crm, unsigned opc2) {
+    return refusal(number, Access::cdp, two, opc1, crn, crm, opc2);
+}
+
+UnservedCoprocessor::CallbackOrAccessOneWord UnservedCoprocessor::CompileSendOneWord(bool two, unsigned opc1,
+                                                                                     CoprocReg crn, CoprocReg crm,
+                                                                                     unsigned opc2) {
+    return refusal(number, Access::mcr, two, opc1, crn, crm, opc2);
+}
+
+UnservedCoprocessor::CallbackOrAccessTwoWords UnservedCoprocessor::CompileSendTwoWords(bool two, unsigned opc,
+                                                                                       CoprocReg crm) {
+    return refusal(number, Access::mcrr, two, opc, CoprocReg::C0, crm);
+}
+
+UnservedCoprocessor::CallbackOrAccessOneWord UnservedCoprocessor::CompileGetOneWord(bool two, unsigned opc1,
+                                                                                    CoprocReg crn, CoprocReg crm,
+                                                                                    unsigned opc2) {
+    return refusal(number, Access::mrc, two, opc1, crn, crm, opc2);
+}
+
+UnservedCoprocessor::CallbackOrAccessTwoWords UnservedCoprocessor::CompileGetTwoWords(bool two, unsigned opc,
+                                                                                      CoprocReg crm) {
+    return refusal(number, Access::mrrc, two, opc, CoprocReg::C0, crm);
+}
+
+std::optional<UnservedCoprocessor::Callback> UnservedCoprocessor::CompileLoadWords(bool two, bool, CoprocReg crd,
+                                                                                   std::optional<std::uint8_t>) {
+    return refusal(number, Access::ldc, two, 0, crd);
+}
+
+std::optional<UnservedCoprocessor::Callback> UnservedCoprocessor::CompileStoreWords(bool two, bool, CoprocReg crd,
+                                                                                    std::optional<std::uint8_t>) {
+    return refusal(number, Access::stc, two, 0, crd);
 }
 
 CP15::CallbackOrAccessOneWord CP15::CompileSendOneWord(bool two, unsigned opc1, CoprocReg crn, CoprocReg crm,
                                                        unsigned opc2) {
     if (!two && opc1 == 0 && crn == CoprocReg::C7) return Callback{&cp15_nop, std::nullopt};
     if (!two && opc1 == 0 && crn == CoprocReg::C13 && crm == CoprocReg::C0 && opc2 == 2) return &thread->tls_rw;
-    return refusal(15, Access::mcr, two, opc1, crn, crm, opc2);
-}
-
-CP15::CallbackOrAccessTwoWords CP15::CompileSendTwoWords(bool two, unsigned opc, CoprocReg crm) {
-    return refusal(15, Access::mcrr, two, opc, CoprocReg::C0, crm);
+    return UnservedCoprocessor::CompileSendOneWord(two, opc1, crn, crm, opc2);
 }
 
 CP15::CallbackOrAccessOneWord CP15::CompileGetOneWord(bool two, unsigned opc1, CoprocReg crn, CoprocReg crm,
@@ -117,19 +113,7 @@ CP15::CallbackOrAccessOneWord CP15::CompileGetOneWord(bool two, unsigned opc1, C
         if (opc2 == 3) return &thread->tls_ro;
         if (opc2 == 2) return &thread->tls_rw;
     }
-    return refusal(15, Access::mrc, two, opc1, crn, crm, opc2);
-}
-
-CP15::CallbackOrAccessTwoWords CP15::CompileGetTwoWords(bool two, unsigned opc, CoprocReg crm) {
-    return refusal(15, Access::mrrc, two, opc, CoprocReg::C0, crm);
-}
-
-std::optional<CP15::Callback> CP15::CompileLoadWords(bool two, bool, CoprocReg crd, std::optional<std::uint8_t>) {
-    return refusal(15, Access::ldc, two, 0, crd);
-}
-
-std::optional<CP15::Callback> CP15::CompileStoreWords(bool two, bool, CoprocReg crd, std::optional<std::uint8_t>) {
-    return refusal(15, Access::stc, two, 0, crd);
+    return UnservedCoprocessor::CompileGetOneWord(two, opc1, crn, crm, opc2);
 }
 
 // ---- Construction -------------------------------------------------------

@@ -19,12 +19,12 @@ namespace cpu {
 
 class Thread;
 
-// Coprocessor 15: the user thread-ID registers and the c7 cache and barrier
-// operations (no-ops). Everything else is a guest fault.
-class CP15 final : public Dynarmic::A32::Coprocessor {
+// A coprocessor that serves nothing: every access compiles to a call that
+// ends the run as a guest fault (the JIT would stop on an assertion for a
+// plain refusal). Coprocessors 0 to 14 are of this kind.
+class UnservedCoprocessor : public Dynarmic::A32::Coprocessor {
 public:
-    explicit CP15(Thread* thread) : thread(thread) {}
-    ~CP15() override = default;
+    explicit UnservedCoprocessor(unsigned number) : number(number) {}
 
     std::optional<Callback> CompileInternalOperation(bool two, unsigned opc1, Dynarmic::A32::CoprocReg CRd,
                                                      Dynarmic::A32::CoprocReg CRn, Dynarmic::A32::CoprocReg CRm,
@@ -41,10 +41,23 @@ public:
                                               std::optional<std::uint8_t> option) override;
 
 private:
-    Thread* thread;
+    unsigned number;
 };
 
-std::uint64_t cp15_nop(void* user_arg, std::uint32_t, std::uint32_t);
+// Coprocessor 15: the user thread-ID registers and the c7 cache and barrier
+// operations (no-ops). Everything else is a guest fault.
+class CP15 final : public UnservedCoprocessor {
+public:
+    explicit CP15(Thread* thread) : UnservedCoprocessor(15), thread(thread) {}
+
+    CallbackOrAccessOneWord CompileSendOneWord(bool two, unsigned opc1, Dynarmic::A32::CoprocReg CRn,
+                                               Dynarmic::A32::CoprocReg CRm, unsigned opc2) override;
+    CallbackOrAccessOneWord CompileGetOneWord(bool two, unsigned opc1, Dynarmic::A32::CoprocReg CRn,
+                                              Dynarmic::A32::CoprocReg CRm, unsigned opc2) override;
+
+private:
+    Thread* thread;
+};
 
 class Thread final : public Dynarmic::A32::UserCallbacks {
 public:

@@ -14,7 +14,6 @@ constexpr std::uint16_t em_arm = 40;
 constexpr std::uint32_t pt_load = 1;
 constexpr std::uint32_t pt_interp = 3;
 constexpr std::uint32_t pt_phdr = 6;
-constexpr std::uint64_t space_size = 0x100000000ull;
 
 struct ProgramHeader {
     std::uint32_t type, offset, vaddr, filesz, memsz;

@@ -16,7 +16,6 @@ std::uint32_t brk_cur = 0;
 
 namespace {
 
-constexpr std::uint64_t space_size = 0x100000000ull;
 constexpr std::uint64_t reservation_size = space_size + 0x10000;
 
 void mark(std::uint64_t first_page, std::uint64_t pages, PageState state) {
@@ -114,6 +113,13 @@ bool is_mapped(std::uint32_t addr, std::uint32_t len) {
     return true;
 }
 
+bool range_free(std::uint64_t addr, std::uint64_t len) {
+    if (addr + len > space_size) return false;
+    for (std::uint64_t page = addr >> 12; page < (addr + len) >> 12; ++page)
+        if (page_map[page] != PageFree) return false;
+    return true;
+}
+
 std::uint32_t find_free_range(std::uint32_t size, std::uint32_t lo, std::uint32_t hi) {
     std::lock_guard lock(memory_mutex);
     std::uint64_t pages = (std::uint64_t{size} + 4095) / 4096;
@@ -160,12 +166,8 @@ std::uint32_t map_pages(std::uint32_t addr, std::uint32_t len, bool fixed, bool 
     std::uint64_t pages = L >> 12;
     if (pages > (placement_end - placement_start) >> 12) return 0;
     std::uint32_t chosen = 0;
-    if (addr >= placement_start && addr + L <= placement_end) {
-        std::uint32_t first = addr >> 12;
-        bool all_free = true;
-        for (std::uint64_t i = first; i < first + pages && all_free; ++i) all_free = page_map[i] == PageFree;
-        if (all_free) chosen = static_cast<std::uint32_t>(page_down(addr));
-    }
+    if (addr >= placement_start && addr + L <= placement_end && range_free(page_down(addr), L))
+        chosen = static_cast<std::uint32_t>(page_down(addr));
     if (!chosen && mmap_hint < placement_end) chosen = find_run(mmap_hint >> 12, placement_end >> 12, pages, PageFree);
     if (!chosen) chosen = find_run(placement_start >> 12, placement_end >> 12, pages, PageFree);
     if (!chosen) return 0;

@@ -13,6 +13,7 @@ enum PageState : std::uint8_t {
 };
 
 inline constexpr std::uint32_t page_size = 4096;
+inline constexpr std::uint64_t space_size = 0x100000000ull;  // the 4 GiB guest space
 inline constexpr std::uint32_t page_count = 0x100000;
 inline constexpr std::uint32_t placement_start = 0x40000000;
 inline constexpr std::uint32_t placement_end = 0xC0000000;
@@ -40,6 +41,9 @@ inline T* guest_ptr(std::uint32_t addr) {
 
 bool reserve_guest_space();
 bool is_mapped(std::uint32_t addr, std::uint32_t len);
+// True when every page of [addr, addr + len) (addr page-aligned) is
+// PageFree and the range ends inside the space. Callers hold memory_mutex.
+bool range_free(std::uint64_t addr, std::uint64_t len);
 std::uint32_t find_free_range(std::uint32_t size, std::uint32_t lo, std::uint32_t hi);
 std::uint32_t map_pages(std::uint32_t addr, std::uint32_t len, bool fixed, bool no_replace);
 void unmap_pages(std::uint32_t addr, std::uint32_t len);

@@ -95,9 +95,5 @@ int main(int argc, char** argv) {
     main_thread->jit->SetFpscr(0);
     log_printf("starting game (interp at %08x, entry %08x)", interp.base, interp.entry);
     main_thread->run();
-
-    log_printf("game exited with code %d", 0);
-    bridge::quit();
-    close_log();
-    host::exit_process(0);
+    exit_game(0);  // the main guest thread has ended
 }

@@ -1,7 +1,5 @@
 // Routes a captured supervisor call by its immediate: 0 to the Linux system
 // calls, 0x100000+i to the SDL and host table, 0x200000+i to the GL table.
-#include <mutex>
-
 #include "bridge/gl/gl_bridge.h"
 #include "bridge/sdl/bridge.h"
 #include "core/cpu_thread.h"
@@ -10,10 +8,9 @@
 
 namespace cpu {
 
+// Read once, at the first supervisor call of any thread.
 static bool slow_log_enabled() {
-    static std::once_flag once;
-    static bool enabled = false;
-    std::call_once(once, [] { enabled = host::environment("VORN_SLOWLOG").has_value(); });
+    static const bool enabled = host::environment("VORN_SLOWLOG").has_value();
     return enabled;
 }
 

@@ -1,6 +1,7 @@
 // Opening guest paths: emulated devices, folder listings and host files.
 #include <memory>
 
+#include "core/guest_text.h"
 #include "gfs/listing.h"
 #include "gfs/state.h"
 #include "host/files.h"
@@ -45,7 +46,7 @@ bool in_pseudo_tree(std::string_view path) {
 }  // namespace
 
 int openat(int dirfd, std::uint32_t path, std::int32_t flags) {
-    auto text = guest_path(path);
+    auto text = guest_text_copy(path);
     if (!text) return -L_EFAULT;
     std::string p = resolve(dirfd, *text);
     if (auto kind = special_kind(p)) return install(std::make_shared<File>(*kind, -1, p, flags), 0);

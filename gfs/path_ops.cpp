@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/guest_access.h"
+#include "core/guest_text.h"
 #include "gfs/state.h"
 #include "host/files.h"
 
@@ -19,7 +20,7 @@ bool in_kernel_tree(std::string_view path) {
 // The host location of a guest path argument; `error` is set when the path
 // cannot be read from guest memory.
 std::optional<HostLocation> locate(int dirfd, std::uint32_t path, int& error) {
-    auto text = guest_path(path);
+    auto text = guest_text_copy(path);
     if (!text) {
         error = -L_EFAULT;
         return std::nullopt;
@@ -32,7 +33,7 @@ std::optional<HostLocation> locate(int dirfd, std::uint32_t path, int& error) {
 
 int fstatat(int dirfd, std::uint32_t path, Stat& out, bool empty_path) {
     std::optional<std::string> text;
-    if (path != 0 && !(text = guest_path(path))) return -L_EFAULT;
+    if (path != 0 && !(text = guest_text_copy(path))) return -L_EFAULT;
     if (empty_path && (!text || text->empty())) return fstat(dirfd, out);
     if (!text) return -L_EFAULT;
     std::string p = resolve(dirfd, *text);
@@ -91,7 +92,7 @@ int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t
 }
 
 std::int64_t readlinkat(int dirfd, std::uint32_t path, std::uint32_t buffer, std::uint32_t size) {
-    auto text = guest_path(path);
+    auto text = guest_text_copy(path);
     if (!text) return -L_EFAULT;
     if (resolve(dirfd, *text) != "/proc/self/exe") return -L_EINVAL;
     auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size, program_path.size()));
@@ -100,7 +101,7 @@ std::int64_t readlinkat(int dirfd, std::uint32_t path, std::uint32_t buffer, std
 }
 
 int chdir(std::uint32_t path) {
-    auto text = guest_path(path);
+    auto text = guest_text_copy(path);
     if (!text) return -L_EFAULT;
     return chdir(*text);
 }

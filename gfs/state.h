@@ -49,9 +49,6 @@ std::optional<HostLocation> host_location(std::string_view guest_path);
 bool host_stat(const HostLocation& where, Stat& st);
 bool host_stat(const std::optional<HostLocation>& where, Stat& st);
 
-// A host copy of the guest text at a guest address up to its NUL; nullopt
-// for address 0 or when it runs into unmapped memory.
-std::optional<std::string> guest_path(std::uint32_t address);
 // Host pointer of a guest buffer mapped over all its `length` bytes; null
 // when any of its pages is not mapped. A length of 0 needs no mapping. Only
 // for host read and write calls, which the host kernel refuses with EFAULT

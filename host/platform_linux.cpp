@@ -71,11 +71,7 @@ bool sleep_100ns(std::int64_t units) {
     return true;
 }
 
-void sleep_ms(std::uint32_t milliseconds) {
-    timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
-}
+void sleep_ms(std::uint32_t milliseconds) { sleep_100ns(std::int64_t{milliseconds} * 10000); }
 
 void yield_thread() { sched_yield(); }
 

@@ -14,18 +14,8 @@ namespace cpu {
 
 namespace {
 
-constexpr std::uint64_t space_end = 0x100000000ull;
 // The largest page-rounded size a mapping can have: page 0 is never mapped.
-constexpr std::uint64_t max_mapping = space_end - page_size;
-
-// True when every page of [address, address + size) is free for placement:
-// neither mapped nor withheld (the runtime heap, the brk window, the stack).
-bool all_free(std::uint64_t address, std::uint64_t size) {
-    if (address + size > space_end) return false;
-    for (std::uint64_t page = address >> 12; page < (address + size) >> 12; ++page)
-        if (page_map[page] != PageFree) return false;
-    return true;
-}
+constexpr std::uint64_t max_mapping = space_size - page_size;
 
 // The runtime's own heap range holds data the runtime keeps for itself
 // (interned strings, mirrors): the guest's mapping calls may not change it.
@@ -73,7 +63,7 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
     if (touches_runtime_heap(old_address, old_len)) return -L_EINVAL;
     // The whole call sees one state of the page map.
     std::lock_guard lock(memory_mutex);
-    if (old_address + old_len > space_end || !is_mapped(old_address, static_cast<std::uint32_t>(old_len)))
+    if (old_address + old_len > space_size || !is_mapped(old_address, static_cast<std::uint32_t>(old_len)))
         return -L_EFAULT;
     if (new_len < old_len) {
         unmap_pages(static_cast<std::uint32_t>(old_address + new_len), static_cast<std::uint32_t>(old_len - new_len));
@@ -82,7 +72,7 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
     if (new_len == old_len) return static_cast<std::int32_t>(old_address);
 
     const std::uint64_t tail = old_address + old_len, added = new_len - old_len;
-    if (all_free(tail, added) &&
+    if (range_free(tail, added) &&
         map_pages(static_cast<std::uint32_t>(tail), static_cast<std::uint32_t>(added), false, true))
         return static_cast<std::int32_t>(old_address);
     if (!(flags & L_MREMAP_MAYMOVE)) return -L_ENOMEM;

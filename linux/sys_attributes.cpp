@@ -9,14 +9,6 @@
 
 namespace cpu {
 
-namespace {
-
-constexpr std::int64_t L_EOPNOTSUPP = 95;
-
-int fd_of(std::uint32_t reg) { return static_cast<std::int32_t>(reg); }
-
-}  // namespace
-
 std::int64_t sys_chmod_path(Thread&, const SyscallArgs& a) { return gfs::faccessat(gfs::at_fdcwd, a.r[0]); }
 std::int64_t sys_chmod_fd(Thread&, const SyscallArgs& a) { return gfs::is_open(fd_of(a.r[0])) ? 0 : -L_EBADF; }
 std::int64_t sys_chmod_at(Thread&, const SyscallArgs& a) { return gfs::faccessat(fd_of(a.r[0]), a.r[1]); }

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int at_fdcwd = gfs::at_fdcwd;
 
-int fd_of(std::uint32_t reg) { return static_cast<std::int32_t>(reg); }
 std::int64_t pair64(std::uint32_t high, std::uint32_t low) {
     return static_cast<std::int64_t>((std::uint64_t{high} << 32) | low);
 }

@@ -168,7 +168,7 @@ std::int32_t sys_futex(std::uint32_t uaddr, std::uint32_t op, std::uint32_t val,
         log_printf("futex op %u not supported", op);
         return -L_ENOSYS;
     }
-    if (std::int32_t bad = check_word(uaddr)) return bad;
+    if (uaddr % 4 != 0) return -L_EINVAL;
     switch (command) {
         case L_FUTEX_WAIT: return futex_wait(uaddr, op, val, timeout_or_val2, false, time64);
         case L_FUTEX_WAIT_BITSET: return futex_wait(uaddr, op, val, timeout_or_val2, true, time64);
