@@ -15,7 +15,15 @@ std::mutex registry_mutex;
 std::atomic<std::int32_t> tid_counter{1000};
 static thread_local Thread* current_thread_ptr = nullptr;
 
-void init() { exclusive_monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(max_threads); }
+void init() {
+    // Made once: every JIT keeps a pointer to it.
+    if (!exclusive_monitor) exclusive_monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(max_threads);
+}
+
+void reset() {
+    exclusive_monitor->Clear();
+    tid_counter = 1000;
+}
 
 std::int32_t next_tid() { return tid_counter.fetch_add(1) + 1; }
 

@@ -70,20 +70,16 @@ public:
     std::shared_ptr<CP15> cp15;
     std::uint32_t tls_ro = 0;  // TPIDRURO, set through system calls
     std::uint32_t tls_rw = 0;  // TPIDRURW
-    std::uint32_t clear_child_tid = 0;
-    std::int32_t tid = 0;
+    std::int32_t tid = 0;      // the guest thread id, which names the thread in log lines
     std::size_t processor_slot = 0;
     std::uint32_t svc_number = 0;
     bool svc_pending = false;
-    bool exited = false;
+    bool exited = false;  // set by the thread's own exit call; run() then returns
 
     void run();
     std::uint32_t read_stack(std::uint32_t address);
     void dump_state();
     void dispatch_svc(std::uint32_t swi);
-    void linux_syscall();
-    void sys_exit();
-    std::int32_t sys_clone();
 
     std::array<std::uint32_t, 16>& regs() { return jit->Regs(); }
 
@@ -132,7 +128,11 @@ extern std::vector<bool> thread_slots;
 extern std::mutex registry_mutex;
 extern std::atomic<std::int32_t> tid_counter;
 
+// Makes the exclusive monitor that all guest threads share; once.
 void init();
+// Clears the monitor and starts thread ids at 1001 again (for tests that run
+// many cases in one process).
+void reset();
 std::int32_t next_tid();
 void invalidate_code(std::uint32_t start, std::uint32_t length);
 Thread* current_thread();

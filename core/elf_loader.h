@@ -17,11 +17,8 @@ struct LoadedElf {
     std::string interp;       // PT_INTERP path, empty when there is none
 };
 
-// Loads the file at guest path `path`. On failure returns false with a
-// complete message in `error` (left alone on success).
-bool load_elf(const std::string& path, LoadedElf& out, std::string& error);
-
-// Loads an image already read into memory; `path` only names it in messages.
+// Loads an image already read into memory; `path` only names it in messages
+// (gfs::load_elf reads the file behind a guest path).
 // Every offset and size in the file is checked against the file's size, so
 // any byte sequence is safe to hand in.
 bool load_elf_image(const std::vector<std::uint8_t>& file, const std::string& path, LoadedElf& out,

@@ -90,3 +90,11 @@ std::uint32_t guest_strdup(const char* text) {
     string_arena.offset += (len & ~7u) + 8;
     return addr;
 }
+
+void reset_guest_heap() {
+    std::lock_guard arena_lock(string_arena.mutex);
+    std::lock_guard lock(memory_mutex);
+    heap_hint = heap_start;
+    heap_blocks.clear();
+    string_arena.chunk = string_arena.offset = 0;
+}

@@ -16,3 +16,7 @@ std::uint32_t guest_strdup(const char* text);
 
 // The size recorded for the block at addr, 0 when none starts there.
 std::uint32_t heap_block_size(std::uint32_t addr);
+
+// Forgets every block and the string arena, whose pages reset_guest_memory
+// releases (for tests that run many cases in one process).
+void reset_guest_heap();

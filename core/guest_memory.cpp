@@ -33,6 +33,14 @@ std::uint32_t find_run(std::uint32_t from, std::uint32_t to, std::uint64_t pages
     return 0;
 }
 
+// Page 0, the runtime heap range and the stack range are never placement's
+// to choose.
+void mark_withheld_ranges() {
+    mark(0, 1, PageReserved);
+    mark(heap_start >> 12, (heap_end - heap_start) >> 12, PageReserved);
+    mark(stack_start >> 12, (space_size - stack_start) >> 12, PageReserved);
+}
+
 bool in_brk_window(std::uint32_t page_addr) {
     return brk_base != 0 && page_addr >= brk_base && std::uint64_t{page_addr} < std::uint64_t{brk_base} + brk_window;
 }
@@ -99,9 +107,7 @@ bool reserve_guest_space() {
     if (!base) return false;
     guest_base = static_cast<std::uint8_t*>(base);
     std::lock_guard lock(memory_mutex);
-    mark(0, 1, PageReserved);
-    mark(heap_start >> 12, (heap_end - heap_start) >> 12, PageReserved);
-    mark(stack_start >> 12, (space_size - stack_start) >> 12, PageReserved);
+    mark_withheld_ranges();
     return true;
 }
 
@@ -229,4 +235,14 @@ std::uint32_t set_brk(std::uint32_t new_break) {
     }
     brk_cur = new_break;
     return new_break;
+}
+
+void reset_guest_memory() {
+    std::lock_guard lock(memory_mutex);
+    brk_base = brk_cur = 0;
+    release_range(0, space_size);
+    mark(0, page_count, PageFree);
+    mark_withheld_ranges();
+    mmap_hint = placement_start;
+    cpu::invalidate_code(0, 0xFFFFFFFF);
 }

@@ -40,6 +40,9 @@ inline T* guest_ptr(std::uint32_t addr) {
 }
 
 bool reserve_guest_space();
+// Unmaps everything and forgets the program break: the space as
+// reserve_guest_space left it (for tests that run many cases in one process).
+void reset_guest_memory();
 bool is_mapped(std::uint32_t addr, std::uint32_t len);
 // True when every page of [addr, addr + len) (addr page-aligned) is
 // PageFree and the range ends inside the space. Callers hold memory_mutex.

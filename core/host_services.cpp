@@ -40,8 +40,8 @@ std::int64_t realtime_ns() { return host::realtime_us() * 1000; }
 
 host::Path exe_dir() { return host::program_path().parent_path(); }
 
-host::Path data_dir() {
-    if (auto v = host::environment("VORN12_DATA")) return host::path_from_utf8(*v);
+host::Path data_dir(const std::optional<std::string>& data_setting) {
+    if (data_setting) return host::path_from_utf8(*data_setting);
     host::Path roaming = host::roaming_data_folder();
     if (!roaming.empty()) return roaming / "Vorn12";
     return exe_dir() / "userdata";

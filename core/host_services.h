@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "host/platform.h"
 
@@ -16,7 +18,10 @@ void sleep_ns(std::int64_t ns);
 std::int64_t monotonic_ns();
 std::int64_t realtime_ns();
 host::Path exe_dir();
-host::Path data_dir();
+// The data folder: the setting when there is one (VORN12_DATA), else
+// "Vorn12" in the roaming application-data folder, else "userdata" beside
+// the program.
+host::Path data_dir(const std::optional<std::string>& data_setting);
 host::Path temp_dir();
 
 // The millisecond count that wait_on_address hands to the host.

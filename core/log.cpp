@@ -2,13 +2,13 @@
 
 #include <cstdarg>
 
-#include "bridge/sdl/bridge.h"
 #include "host/platform.h"
 
 std::FILE* log_file = nullptr;
 bool console_echo = false;
 std::mutex log_mutex;
 int verbose_level = 0;
+static void (*game_exit_hook)() = nullptr;
 
 static void write_line(const char* text) {
     std::lock_guard lock(log_mutex);
@@ -49,7 +49,7 @@ void close_log() {
 
 void exit_game(std::int32_t code) {
     log_printf("game exited with code %d", code);
-    bridge::quit();
+    if (game_exit_hook) game_exit_hook();
     close_log();
     host::exit_process(static_cast<std::uint32_t>(code));
 }
@@ -57,3 +57,5 @@ void exit_game(std::int32_t code) {
 void show_error_box(const std::string& title_utf8, const std::string& text_utf8) {
     host::show_error_message(title_utf8, text_utf8);
 }
+
+void set_game_exit_hook(void (*hook)()) { game_exit_hook = hook; }

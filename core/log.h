@@ -18,8 +18,11 @@ void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Logs "fatal: <message>", shows the error box and ends the process with 1.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The game's own end: logs its code, shuts SDL down, closes the log, exits.
+// The game's own end: logs its code, runs the exit hook (which shuts SDL
+// down), closes the log, exits.
 [[noreturn]] void exit_game(std::int32_t code);
+// Set once at start-up; null runs nothing.
+void set_game_exit_hook(void (*hook)());
 
 // Closes the log under its lock; lines logged afterwards are dropped.
 void close_log();

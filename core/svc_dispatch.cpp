@@ -1,21 +1,32 @@
-// Routes a captured supervisor call by its immediate: 0 to the Linux system
-// calls, 0x100000+i to the SDL and host table, 0x200000+i to the GL table.
-#include "bridge/gl/gl_bridge.h"
-#include "bridge/sdl/bridge.h"
+// Routes a captured supervisor call by its immediate to the interface whose
+// range holds it. A number outside every range, or one its interface does not
+// serve, is a guest fault.
 #include "core/cpu_thread.h"
 #include "core/host_services.h"
+#include "core/interfaces.h"
 #include "core/log.h"
 
 namespace cpu {
 
-// Read once, at the first supervisor call of any thread.
-static bool slow_log_enabled() {
-    static const bool enabled = host::environment("VORN_SLOWLOG").has_value();
-    return enabled;
+namespace {
+
+std::span<const Interface> registered;
+bool slow_call_log = false;
+
+bool route(Thread& thread, std::uint32_t swi) {
+    for (const Interface& i : registered)
+        if (swi - i.svc_base < i.svc_count) return i.serve(thread, swi - i.svc_base);
+    return false;
 }
 
+}  // namespace
+
+void set_interfaces(std::span<const Interface> interfaces) { registered = interfaces; }
+
+void set_slow_call_log(bool enabled) { slow_call_log = enabled; }
+
 void Thread::dispatch_svc(std::uint32_t swi) {
-    const bool timed = slow_log_enabled();
+    const bool timed = slow_call_log;
     std::uint32_t nr = 0, a0 = 0, a1 = 0, a2 = 0;
     std::int64_t start = 0;
     if (timed) {
@@ -24,16 +35,7 @@ void Thread::dispatch_svc(std::uint32_t swi) {
         start = monotonic_ns();
     }
 
-    bool served = true;
-    if (swi == 0)
-        linux_syscall();
-    else if ((swi & 0xFFF00000) == 0x200000)
-        served = bridge::gl_dispatch(*this, swi - 0x200000);
-    else if ((swi & 0xFFF00000) == 0x100000)
-        served = bridge::dispatch(*this, swi - 0x100000);
-    else
-        served = false;
-    if (!served) {
+    if (!route(*this, swi)) {
         dump_state();
         fatal_error("unknown svc %#x", swi);
     }

@@ -14,7 +14,7 @@
 
 #include "gfs/gfs.h"
 #include "host/platform.h"
-#include "linux/syscalls.h"  // the L_E* errno values
+#include "core/guest_errno.h"
 
 namespace gfs {
 

@@ -10,7 +10,9 @@
 #include "gfs/gfs.h"
 #include "linux/syscall_rows.h"
 
-namespace cpu {
+namespace linux {
+
+using namespace cpu;
 
 namespace {
 
@@ -85,46 +87,71 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
 
 // ---- Rows of the system-call table ----------------------------------------
 
+namespace {
+
 // The break never grows over pages that were mapped before it reached them:
 // the interpreter, placed right after the executable, lies in the brk window,
 // and a heap grown over it would overwrite the dynamic linker. Such a request
 // is refused as Linux refuses a break that runs into a mapping (the break in
 // force is returned), and the guest's allocator goes on with mmap.
-std::int64_t sys_brk(Thread&, const SyscallArgs& a) {
+std::int64_t sys_brk(std::uint32_t requested) {
     std::lock_guard lock(memory_mutex);
-    const std::uint64_t new_break = a.r[0];
+    const std::uint64_t new_break = requested;
     if (brk_base != 0 && new_break >= brk_base && new_break <= std::uint64_t{brk_base} + brk_window) {
         for (std::uint64_t page = page_up(brk_cur); page < page_up(new_break); page += page_size)
             if (page_map[page >> 12] == PageMapped) return brk_cur;
     }
-    return set_brk(a.r[0]);
+    return set_brk(requested);
 }
 
 // Unmapping pages that are not mapped is no error; an address inside a page
 // is refused rather than widened down to release bytes before it, and so is
 // a range over the runtime's own heap.
-std::int64_t sys_munmap(Thread&, const SyscallArgs& a) {
-    if (a.r[0] & 0xFFF) return -L_EINVAL;
-    if (touches_runtime_heap(a.r[0], page_up(std::uint64_t{a.r[0]} + a.r[1]) - a.r[0])) return -L_EINVAL;
-    unmap_pages(a.r[0], a.r[1]);
+std::int64_t sys_munmap(std::uint32_t address, std::uint32_t length) {
+    if (address & 0xFFF) return -L_EINVAL;
+    if (touches_runtime_heap(address, page_up(std::uint64_t{address} + length) - address)) return -L_EINVAL;
+    unmap_pages(address, length);
     return 0;
 }
 
-// The protection (r2) is not used: guest memory has none.
-std::int64_t sys_mmap2_row(Thread&, const SyscallArgs& a) {
-    return as_result(sys_mmap2(a.r[0], a.r[1], a.r[3], static_cast<std::int32_t>(a.r[4]), std::uint64_t{a.r[5]} * 4096));
+// The protection is not used: guest memory has none.
+std::int64_t mmap2_row(std::uint32_t address, std::uint32_t length, std::uint32_t, std::uint32_t flags,
+                       std::int32_t fd, std::uint32_t page_offset) {
+    return as_result(sys_mmap2(address, length, flags, fd, std::uint64_t{page_offset} * 4096));
 }
 
-std::int64_t sys_mremap_row(Thread&, const SyscallArgs& a) {
-    return as_result(sys_mremap(a.r[0], a.r[1], a.r[2], a.r[3]));
+std::int64_t mremap_row(std::uint32_t old_address, std::uint32_t old_size, std::uint32_t new_size,
+                        std::uint32_t flags) {
+    return as_result(sys_mremap(old_address, old_size, new_size, flags));
 }
 
-// Drops the translated code of every guest thread over [r0, r1); the flags
-// (r2) are not used.
-std::int64_t sys_cacheflush(Thread&, const SyscallArgs& a) {
-    if (a.r[1] < a.r[0]) return -L_EINVAL;
-    if (a.r[1] > a.r[0]) invalidate_code(a.r[0], a.r[1] - a.r[0]);
+// Drops the translated code of every guest thread over [start, end); the
+// flags are not used.
+std::int64_t sys_cacheflush(std::uint32_t start, std::uint32_t end) {
+    if (end < start) return -L_EINVAL;
+    if (end > start) invalidate_code(start, end - start);
     return 0;
 }
 
-}  // namespace cpu
+// Protections, locks and advice: guest memory has none of them.
+std::int64_t no_effect() { return 0; }
+
+constexpr cpu::Entry rows[] = {
+    {45, "brk", syscall<sys_brk>},
+    {91, "munmap", syscall<sys_munmap>},
+    {125, "mprotect", syscall<no_effect>},
+    {150, "mlock", syscall<no_effect>},
+    {151, "munlock", syscall<no_effect>},
+    {152, "mlockall", syscall<no_effect>},
+    {153, "munlockall", syscall<no_effect>},
+    {163, "mremap", syscall<mremap_row>},
+    {192, "mmap2", syscall<mmap2_row>},
+    {220, "madvise", syscall<no_effect>},
+    {0xF0002, "cacheflush", syscall<sys_cacheflush>},
+};
+
+}  // namespace
+
+constinit const std::span<const cpu::Entry> memory_rows{rows};
+
+}  // namespace linux

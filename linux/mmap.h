@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace cpu {
+namespace linux {
 
 inline constexpr std::uint32_t L_MAP_FIXED = 0x10;
 inline constexpr std::uint32_t L_MAP_ANONYMOUS = 0x20;
@@ -22,4 +22,4 @@ std::int32_t sys_mmap2(std::uint32_t address, std::uint32_t length, std::uint32_
 std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::uint32_t new_size,
                         std::uint32_t flags);
 
-}  // namespace cpu
+}  // namespace linux

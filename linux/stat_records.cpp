@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace cpu {
+namespace linux {
 
 namespace {
 
@@ -59,4 +59,4 @@ StatxRecord statx_record(const gfs::Stat& st) {
     return record;
 }
 
-}  // namespace cpu
+}  // namespace linux

@@ -7,7 +7,7 @@
 
 #include "gfs/gfs.h"
 
-namespace cpu {
+namespace linux {
 
 inline constexpr std::uint32_t stat64_size = 104;
 inline constexpr std::uint32_t statx_size = 256;
@@ -19,4 +19,4 @@ using StatxRecord = std::array<std::uint8_t, statx_size>;
 Stat64Record stat64_record(const gfs::Stat& st);
 StatxRecord statx_record(const gfs::Stat& st);
 
-}  // namespace cpu
+}  // namespace linux

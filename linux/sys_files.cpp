@@ -5,9 +5,11 @@
 #include "core/guest_access.h"
 #include "gfs/gfs.h"
 #include "linux/stat_records.h"
-#include "linux/sys_files.h"
+#include "linux/syscall_rows.h"
 
-namespace cpu {
+namespace linux {
+
+using namespace cpu;
 
 namespace {
 
@@ -48,12 +50,11 @@ std::int64_t vector_io(std::uint32_t iov, std::uint32_t count, Transfer&& transf
     return total;
 }
 
-std::int64_t fcntl_rule(const SyscallArgs& a) {
-    int fd = fd_of(a.r[0]);
-    switch (static_cast<std::int32_t>(a.r[1])) {
+std::int64_t sys_fcntl(int fd, std::int32_t command, std::int32_t arg) {
+    switch (command) {
         case 0:     // F_DUPFD
         case 1030:  // F_DUPFD_CLOEXEC
-            return gfs::dup(fd, static_cast<std::int32_t>(a.r[2]));
+            return gfs::dup(fd, arg);
         case 1:  // F_GETFD
         case 2:  // F_SETFD
             return gfs::is_open(fd) ? 0 : -L_EBADF;
@@ -63,86 +64,124 @@ std::int64_t fcntl_rule(const SyscallArgs& a) {
     }
 }
 
-}  // namespace
-
-std::int64_t sys_read(Thread&, const SyscallArgs& a) { return gfs::read(fd_of(a.r[0]), a.r[1], a.r[2]); }
-std::int64_t sys_write(Thread&, const SyscallArgs& a) { return gfs::write(fd_of(a.r[0]), a.r[1], a.r[2]); }
-std::int64_t sys_open(Thread&, const SyscallArgs& a) {
-    return gfs::openat(at_fdcwd, a.r[0], static_cast<std::int32_t>(a.r[1]));
+std::int64_t sys_open(std::uint32_t path, std::int32_t flags) { return gfs::openat(at_fdcwd, path, flags); }
+std::int64_t sys_unlink(std::uint32_t path) { return gfs::unlinkat(at_fdcwd, path, false); }
+std::int64_t sys_chdir(std::uint32_t path) { return gfs::chdir(path); }
+std::int64_t sys_lseek(int fd, std::int32_t offset, int whence) { return gfs::lseek(fd, offset, whence); }
+std::int64_t sys_access(std::uint32_t path) { return gfs::faccessat(at_fdcwd, path); }
+std::int64_t sys_rename(std::uint32_t from, std::uint32_t to) { return gfs::renameat(at_fdcwd, from, at_fdcwd, to); }
+std::int64_t sys_mkdir(std::uint32_t path) { return gfs::mkdirat(at_fdcwd, path); }
+std::int64_t sys_rmdir(std::uint32_t path) { return gfs::unlinkat(at_fdcwd, path, true); }
+std::int64_t sys_dup(int fd) { return gfs::dup(fd, 0); }
+std::int64_t sys_readlink(std::uint32_t path, std::uint32_t buffer, std::uint32_t size) {
+    return gfs::readlinkat(at_fdcwd, path, buffer, size);
 }
-std::int64_t sys_close(Thread&, const SyscallArgs& a) { return gfs::close(fd_of(a.r[0])); }
-std::int64_t sys_unlink(Thread&, const SyscallArgs& a) { return gfs::unlinkat(at_fdcwd, a.r[0], false); }
-std::int64_t sys_chdir(Thread&, const SyscallArgs& a) { return gfs::chdir(a.r[0]); }
-std::int64_t sys_lseek(Thread&, const SyscallArgs& a) {
-    return gfs::lseek(fd_of(a.r[0]), static_cast<std::int32_t>(a.r[1]), static_cast<std::int32_t>(a.r[2]));
+// The 32-bit length is a signed number: a negative one is refused.
+std::int64_t sys_ftruncate(int fd, std::int32_t length) {
+    return gfs::ftruncate(fd, static_cast<std::uint64_t>(std::int64_t{length}));
 }
-std::int64_t sys_access(Thread&, const SyscallArgs& a) { return gfs::faccessat(at_fdcwd, a.r[0]); }
-std::int64_t sys_rename(Thread&, const SyscallArgs& a) { return gfs::renameat(at_fdcwd, a.r[0], at_fdcwd, a.r[1]); }
-std::int64_t sys_mkdir(Thread&, const SyscallArgs& a) { return gfs::mkdirat(at_fdcwd, a.r[0]); }
-std::int64_t sys_rmdir(Thread&, const SyscallArgs& a) { return gfs::unlinkat(at_fdcwd, a.r[0], true); }
-std::int64_t sys_dup(Thread&, const SyscallArgs& a) { return gfs::dup(fd_of(a.r[0]), 0); }
-std::int64_t sys_fcntl(Thread&, const SyscallArgs& a) { return fcntl_rule(a); }
-std::int64_t sys_dup2(Thread&, const SyscallArgs& a) { return gfs::dup2(fd_of(a.r[0]), fd_of(a.r[1])); }
-std::int64_t sys_readlink(Thread&, const SyscallArgs& a) { return gfs::readlinkat(at_fdcwd, a.r[0], a.r[1], a.r[2]); }
-std::int64_t sys_ftruncate(Thread&, const SyscallArgs& a) {
-    return gfs::ftruncate(fd_of(a.r[0]), static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(a.r[1])}));
-}
-std::int64_t sys_fsync(Thread&, const SyscallArgs& a) { return gfs::fsync(fd_of(a.r[0])); }
-std::int64_t sys_llseek(Thread&, const SyscallArgs& a) {
-    if (!guest_range_mapped(a.r[3], 8)) return -L_EFAULT;
-    std::int64_t pos = gfs::lseek(fd_of(a.r[0]), pair64(a.r[1], a.r[2]), static_cast<std::int32_t>(a.r[4]));
+std::int64_t sys_ftruncate64(int fd, std::uint64_t length) { return gfs::ftruncate(fd, length); }
+std::int64_t sys_llseek(int fd, std::uint32_t offset_high, std::uint32_t offset_low, GuestOut<std::int64_t> result,
+                        int whence) {
+    if (!result.mapped()) return -L_EFAULT;
+    std::int64_t pos = gfs::lseek(fd, pair64(offset_high, offset_low), whence);
     if (pos < 0) return pos;
-    return write_guest(a.r[3], pos) ? 0 : -L_EFAULT;
+    return result.write(pos) ? 0 : -L_EFAULT;
 }
-std::int64_t sys_readv(Thread&, const SyscallArgs& a) {
-    int fd = fd_of(a.r[0]);
-    return vector_io(a.r[1], a.r[2], [fd](std::uint32_t buf, std::uint32_t len) { return gfs::read(fd, buf, len); });
+std::int64_t sys_readv(int fd, std::uint32_t iov, std::uint32_t count) {
+    return vector_io(iov, count, [fd](std::uint32_t buf, std::uint32_t len) { return gfs::read(fd, buf, len); });
 }
-std::int64_t sys_writev(Thread&, const SyscallArgs& a) {
-    int fd = fd_of(a.r[0]);
-    return vector_io(a.r[1], a.r[2], [fd](std::uint32_t buf, std::uint32_t len) { return gfs::write(fd, buf, len); });
+std::int64_t sys_writev(int fd, std::uint32_t iov, std::uint32_t count) {
+    return vector_io(iov, count, [fd](std::uint32_t buf, std::uint32_t len) { return gfs::write(fd, buf, len); });
 }
-std::int64_t sys_pread64(Thread&, const SyscallArgs& a) {
-    return gfs::pread(fd_of(a.r[0]), a.r[1], a.r[2], static_cast<std::uint64_t>(pair64(a.r[5], a.r[4])));
-}
-std::int64_t sys_getcwd(Thread&, const SyscallArgs& a) {
+std::int64_t sys_getcwd(std::uint32_t buffer, std::uint32_t size) {
     std::string cwd = gfs::getcwd();
     auto n = static_cast<std::uint32_t>(cwd.size()) + 1;
-    if (a.r[1] < n) return -L_ERANGE;
-    if (!copy_to_guest(a.r[0], cwd.c_str(), n)) return -L_EFAULT;
+    if (size < n) return -L_ERANGE;
+    if (!copy_to_guest(buffer, cwd.c_str(), n)) return -L_EFAULT;
     return n;
 }
-std::int64_t sys_ftruncate64(Thread&, const SyscallArgs& a) {
-    return gfs::ftruncate(fd_of(a.r[0]), static_cast<std::uint64_t>(pair64(a.r[3], a.r[2])));
+std::int64_t sys_stat64(std::uint32_t path, std::uint32_t record) {
+    return stat_into(record, false, [&](gfs::Stat& st) { return gfs::fstatat(at_fdcwd, path, st, false); });
 }
-std::int64_t sys_stat64(Thread&, const SyscallArgs& a) {
-    return stat_into(a.r[1], false, [&](gfs::Stat& st) { return gfs::fstatat(at_fdcwd, a.r[0], st, false); });
+std::int64_t sys_fstat64(int fd, std::uint32_t record) {
+    return stat_into(record, false, [&](gfs::Stat& st) { return gfs::fstat(fd, st); });
 }
-std::int64_t sys_fstat64(Thread&, const SyscallArgs& a) {
-    return stat_into(a.r[1], false, [&](gfs::Stat& st) { return gfs::fstat(fd_of(a.r[0]), st); });
+std::int64_t sys_fstatat64(int dirfd, std::uint32_t path, std::uint32_t record, std::uint32_t flags) {
+    return stat_into(record, false,
+                     [&](gfs::Stat& st) { return gfs::fstatat(dirfd, path, st, (flags & 0x1000) != 0); });
 }
-std::int64_t sys_getdents64(Thread&, const SyscallArgs& a) { return gfs::getdents64(fd_of(a.r[0]), a.r[1], a.r[2]); }
-std::int64_t sys_openat(Thread&, const SyscallArgs& a) {
-    return gfs::openat(fd_of(a.r[0]), a.r[1], static_cast<std::int32_t>(a.r[2]));
+std::int64_t sys_unlinkat(int dirfd, std::uint32_t path, std::uint32_t flags) {
+    return gfs::unlinkat(dirfd, path, (flags & 0x200) != 0);
 }
-std::int64_t sys_mkdirat(Thread&, const SyscallArgs& a) { return gfs::mkdirat(fd_of(a.r[0]), a.r[1]); }
-std::int64_t sys_fstatat64(Thread&, const SyscallArgs& a) {
-    return stat_into(a.r[2], false,
-                     [&](gfs::Stat& st) { return gfs::fstatat(fd_of(a.r[0]), a.r[1], st, (a.r[3] & 0x1000) != 0); });
+std::int64_t sys_faccessat(int dirfd, std::uint32_t path) { return gfs::faccessat(dirfd, path); }
+std::int64_t sys_statx(int dirfd, std::uint32_t path, std::uint32_t flags, std::uint32_t, std::uint32_t record) {
+    return stat_into(record, true,
+                     [&](gfs::Stat& st) { return gfs::fstatat(dirfd, path, st, (flags & 0x1000) != 0); });
 }
-std::int64_t sys_unlinkat(Thread&, const SyscallArgs& a) {
-    return gfs::unlinkat(fd_of(a.r[0]), a.r[1], (a.r[2] & 0x200) != 0);
-}
-std::int64_t sys_renameat(Thread&, const SyscallArgs& a) {
-    return gfs::renameat(fd_of(a.r[0]), a.r[1], fd_of(a.r[2]), a.r[3]);
-}
-std::int64_t sys_readlinkat(Thread&, const SyscallArgs& a) {
-    return gfs::readlinkat(fd_of(a.r[0]), a.r[1], a.r[2], a.r[3]);
-}
-std::int64_t sys_faccessat(Thread&, const SyscallArgs& a) { return gfs::faccessat(fd_of(a.r[0]), a.r[1]); }
-std::int64_t sys_statx(Thread&, const SyscallArgs& a) {
-    return stat_into(a.r[4], true,
-                     [&](gfs::Stat& st) { return gfs::fstatat(fd_of(a.r[0]), a.r[1], st, (a.r[2] & 0x1000) != 0); });
-}
+std::int64_t sys_umask() { return 022; }  // nothing is stored
 
-}  // namespace cpu
+// Only FIONBIO is accepted; TCGETS and the rest are refused, so the guest
+// sees no terminal.
+std::int64_t sys_ioctl(int, std::uint32_t request) { return request == 0x5421 ? 0 : -L_ENOTTY; }
+std::int64_t sys_socket() { return -L_EAFNOSUPPORT; }
+// Accepted with no effect: poll, ppoll and ppoll_time64; utimensat and
+// utimensat_time64.
+std::int64_t no_effect() { return 0; }
+
+constexpr cpu::Entry rows[] = {
+    {3, "read", syscall<gfs::read>},
+    {4, "write", syscall<gfs::write>},
+    {5, "open", syscall<sys_open>},
+    {6, "close", syscall<gfs::close>},
+    {10, "unlink", syscall<sys_unlink>},
+    {12, "chdir", syscall<sys_chdir>},
+    {19, "lseek", syscall<sys_lseek>},
+    {33, "access", syscall<sys_access>},
+    {38, "rename", syscall<sys_rename>},
+    {39, "mkdir", syscall<sys_mkdir>},
+    {40, "rmdir", syscall<sys_rmdir>},
+    {41, "dup", syscall<sys_dup>},
+    {54, "ioctl", syscall<sys_ioctl>},
+    {55, "fcntl", syscall<sys_fcntl>},
+    {60, "umask", syscall<sys_umask>},
+    {63, "dup2", syscall<gfs::dup2>},
+    {85, "readlink", syscall<sys_readlink>},
+    {93, "ftruncate", syscall<sys_ftruncate>},
+    {118, "fsync", syscall<gfs::fsync>},
+    {140, "_llseek", syscall<sys_llseek>},
+    {145, "readv", syscall<sys_readv>},
+    {146, "writev", syscall<sys_writev>},
+    {148, "fdatasync", syscall<gfs::fsync>},
+    {168, "poll", syscall<no_effect>},
+    {180, "pread64", syscall<gfs::pread>},
+    {183, "getcwd", syscall<sys_getcwd>},
+    {194, "ftruncate64", syscall<sys_ftruncate64>},
+    {195, "stat64", syscall<sys_stat64>},
+    {196, "lstat64", syscall<sys_stat64>},  // links are resolved inside the guest folders
+    {197, "fstat64", syscall<sys_fstat64>},
+    {217, "getdents64", syscall<gfs::getdents64>},
+    {221, "fcntl64", syscall<sys_fcntl>},
+    {281, "socket", syscall<sys_socket>},
+    {322, "openat", syscall<gfs::openat>},
+    {323, "mkdirat", syscall<gfs::mkdirat>},
+    {327, "fstatat64", syscall<sys_fstatat64>},
+    {328, "unlinkat", syscall<sys_unlinkat>},
+    {329, "renameat", syscall<gfs::renameat>},
+    {332, "readlinkat", syscall<gfs::readlinkat>},
+    {334, "faccessat", syscall<sys_faccessat>},
+    {336, "ppoll", syscall<no_effect>},
+    {348, "utimensat", syscall<no_effect>},
+    {358, "dup3", syscall<gfs::dup2>},
+    {382, "renameat2", syscall<gfs::renameat>},
+    {397, "statx", syscall<sys_statx>},
+    {412, "utimensat_time64", syscall<no_effect>},
+    {414, "ppoll_time64", syscall<no_effect>},
+    {439, "faccessat2", syscall<sys_faccessat>},
+};
+
+}  // namespace
+
+constinit const std::span<const cpu::Entry> file_rows{rows};
+
+}  // namespace linux

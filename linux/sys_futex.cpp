@@ -10,9 +10,11 @@
 #include "core/guest_memory.h"
 #include "core/host_services.h"
 #include "core/log.h"
-#include "linux/syscalls.h"
+#include "linux/syscall_rows.h"
 
-namespace cpu {
+namespace linux {
+
+using namespace cpu;
 
 namespace {
 
@@ -186,4 +188,21 @@ std::int32_t sys_futex(std::uint32_t uaddr, std::uint32_t op, std::uint32_t val,
     }
 }
 
-}  // namespace cpu
+namespace {
+
+template <bool Time64>
+std::int64_t futex_row(std::uint32_t uaddr, std::uint32_t op, std::uint32_t val, std::uint32_t timeout_or_val2,
+                       std::uint32_t uaddr2, std::uint32_t val3) {
+    return sys_futex(uaddr, op, val, timeout_or_val2, uaddr2, val3, Time64);
+}
+
+constexpr cpu::Entry rows[] = {
+    {240, "futex", syscall<futex_row<false>>},
+    {422, "futex_time64", syscall<futex_row<true>>},
+};
+
+}  // namespace
+
+constinit const std::span<const cpu::Entry> futex_rows{rows};
+
+}  // namespace linux

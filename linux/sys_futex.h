@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace cpu {
+namespace linux {
 
 // Serves futex (time64 false: 8-byte timespecs) and futex_time64 (16-byte
 // timespecs). Gives 0, 1 or a negated errno: -11 value mismatch, -14 a word
@@ -13,4 +13,4 @@ namespace cpu {
 std::int32_t sys_futex(std::uint32_t uaddr, std::uint32_t op, std::uint32_t val, std::uint32_t timeout_or_val2,
                        std::uint32_t uaddr2, std::uint32_t val3, bool time64);
 
-}  // namespace cpu
+}  // namespace linux

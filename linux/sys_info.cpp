@@ -1,5 +1,5 @@
-// The machine as the guest sees it: uname, sysinfo, resource limits, the
-// processor mask and random bytes.
+// The machine as the guest sees it: the process identity, uname, sysinfo,
+// resource limits, the processor mask and random bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include "core/host_services.h"
 #include "linux/syscall_rows.h"
 
-namespace cpu {
+namespace linux {
+
+using namespace cpu;
 
 namespace {
 
@@ -56,55 +58,80 @@ std::mt19937& getrandom_engine() {
 }
 std::mutex getrandom_mutex;
 
-}  // namespace
+// Identity of the one process the guest sees.
+constexpr std::int64_t guest_pid = 1000, guest_ppid = 1, guest_uid = 1000;
 
-std::int64_t sys_uname(Thread&, const SyscallArgs& a) {
+std::int64_t sys_getpid() { return guest_pid; }
+std::int64_t sys_getppid() { return guest_ppid; }
+std::int64_t sys_getuid() { return guest_uid; }
+std::int64_t sys_prctl() { return 0; }  // accepted with no effect
+
+std::int64_t sys_uname(GuestOut<Utsname> out) {
     Utsname uts{};
     for (int i = 0; i < 6; ++i) std::strcpy(uts.field[i], uts_fields[i]);
-    return write_guest(a.r[0], uts) ? 0 : -L_EFAULT;
+    return out.write(uts) ? 0 : -L_EFAULT;
 }
 
-std::int64_t sys_sysinfo(Thread&, const SyscallArgs& a) {
+std::int64_t sys_sysinfo(GuestOut<Sysinfo> out) {
     Sysinfo info{};
     info.uptime = static_cast<std::int32_t>(monotonic_ns() / 1000000000);
     info.totalram = 0x80000000;
     info.freeram = 0x40000000;
     info.procs = 10;
     info.mem_unit = 1;
-    return write_guest(a.r[0], info) ? 0 : -L_EFAULT;
+    return out.write(info) ? 0 : -L_EFAULT;
 }
 
 // The record is always written; the process id is not looked at.
-std::int64_t sys_ugetrlimit(Thread&, const SyscallArgs& a) {
-    return write_guest(a.r[1], limit_of<std::uint32_t>(a.r[0])) ? 0 : -L_EFAULT;
+std::int64_t sys_ugetrlimit(std::uint32_t resource, GuestOut<Rlimit<std::uint32_t>> out) {
+    return out.write(limit_of<std::uint32_t>(resource)) ? 0 : -L_EFAULT;
 }
 
-// Only the old limit (r3) is answered; a new limit (r2) is accepted unread.
-std::int64_t sys_prlimit64(Thread&, const SyscallArgs& a) {
-    if (a.r[3] == 0) return 0;
-    return write_guest(a.r[3], limit_of<std::uint64_t>(a.r[1])) ? 0 : -L_EFAULT;
+// Only the old limit is answered; a new limit is accepted unread.
+std::int64_t sys_prlimit64(std::int32_t, std::uint32_t resource, std::uint32_t, GuestOut<Rlimit<std::uint64_t>> old) {
+    if (old.null()) return 0;
+    return old.write(limit_of<std::uint64_t>(resource)) ? 0 : -L_EFAULT;
 }
 
-// All r1 bytes are cleared, then up to four bytes of a mask with one bit per
-// host hardware thread (1 to 32) are copied; the result is 4 whatever r1 is.
-std::int64_t sys_sched_getaffinity(Thread&, const SyscallArgs& a) {
-    const std::uint32_t size = a.r[1];
+// All `size` bytes are cleared, then up to four bytes of a mask with one bit
+// per host hardware thread (1 to 32) are copied; the result is 4 whatever
+// the size is.
+std::int64_t sys_sched_getaffinity(std::int32_t, std::uint32_t size, std::uint32_t mask_addr) {
     const unsigned n = std::clamp(host::hardware_threads(), 1u, 32u);
     const std::uint32_t mask = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-    bool ok = fill_guest(a.r[2], 0, size) && copy_to_guest(a.r[2], &mask, std::min<std::uint32_t>(size, 4));
+    bool ok = fill_guest(mask_addr, 0, size) && copy_to_guest(mask_addr, &mask, std::min<std::uint32_t>(size, 4));
     return ok ? 4 : -L_EFAULT;
 }
 
 // Each byte is the low 8 bits of the next engine output; the flags are not
 // looked at. A length of 0 still seeds the engine.
-std::int64_t sys_getrandom(Thread&, const SyscallArgs& a) {
-    const std::uint32_t length = a.r[1];
+std::int64_t sys_getrandom(std::uint32_t buffer, std::uint32_t length) {
     std::lock_guard lock(getrandom_mutex);
     std::mt19937& engine = getrandom_engine();
-    bool ok = fill_guest_from(a.r[0], length, [&](std::uint8_t* out, std::uint32_t n) {
+    bool ok = fill_guest_from(buffer, length, [&](std::uint8_t* out, std::uint32_t n) {
         for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(engine());
     });
     return ok ? std::int64_t{length} : -L_EFAULT;
 }
 
-}  // namespace cpu
+constexpr cpu::Entry rows[] = {
+    {20, "getpid", syscall<sys_getpid>},
+    {64, "getppid", syscall<sys_getppid>},
+    {199, "getuid32", syscall<sys_getuid>},
+    {200, "getgid32", syscall<sys_getuid>},
+    {201, "geteuid32", syscall<sys_getuid>},
+    {202, "getegid32", syscall<sys_getuid>},
+    {116, "sysinfo", syscall<sys_sysinfo>},
+    {122, "uname", syscall<sys_uname>},
+    {172, "prctl", syscall<sys_prctl>},
+    {191, "ugetrlimit", syscall<sys_ugetrlimit>},
+    {242, "sched_getaffinity", syscall<sys_sched_getaffinity>},
+    {369, "prlimit64", syscall<sys_prlimit64>},
+    {384, "getrandom", syscall<sys_getrandom>},
+};
+
+}  // namespace
+
+constinit const std::span<const cpu::Entry> info_rows{rows};
+
+}  // namespace linux

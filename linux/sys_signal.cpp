@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "linux/syscall_rows.h"
 
-namespace cpu {
+namespace linux {
+
+using namespace cpu;
 
 namespace {
 
@@ -28,19 +30,32 @@ std::int64_t signal_rule(Thread& t, std::uint32_t signal) {
 constexpr std::uint32_t old_action_size = 20;
 constexpr std::uint32_t max_sigset_size = 128;
 
+std::int64_t sys_kill(Thread& t, std::int32_t, std::uint32_t signal) { return signal_rule(t, signal); }
+std::int64_t sys_tgkill(Thread& t, std::int32_t, std::int32_t, std::uint32_t signal) { return signal_rule(t, signal); }
+
+std::int64_t sys_rt_sigaction(std::uint32_t, std::uint32_t, GuestAddr old_action) {
+    if (old_action && !fill_guest(old_action.value, 0, old_action_size)) return -L_EFAULT;
+    return 0;
+}
+
+std::int64_t sys_rt_sigprocmask(std::uint32_t, std::uint32_t, GuestAddr old_set, std::uint32_t set_size) {
+    if (old_set && !fill_guest(old_set.value, 0, std::min(set_size, max_sigset_size))) return -L_EFAULT;
+    return 0;
+}
+
+std::int64_t sys_sigaltstack() { return 0; }  // accepted with no effect
+
+constexpr cpu::Entry rows[] = {
+    {37, "kill", syscall<sys_kill>},
+    {174, "rt_sigaction", syscall<sys_rt_sigaction>},
+    {175, "rt_sigprocmask", syscall<sys_rt_sigprocmask>},
+    {186, "sigaltstack", syscall<sys_sigaltstack>},
+    {238, "tkill", syscall<sys_kill>},
+    {268, "tgkill", syscall<sys_tgkill>},
+};
+
 }  // namespace
 
-std::int64_t sys_kill(Thread& t, const SyscallArgs& a) { return signal_rule(t, a.r[1]); }
-std::int64_t sys_tgkill(Thread& t, const SyscallArgs& a) { return signal_rule(t, a.r[2]); }
+constinit const std::span<const cpu::Entry> signal_rows{rows};
 
-std::int64_t sys_rt_sigaction(Thread&, const SyscallArgs& a) {
-    if (a.r[2] && !fill_guest(a.r[2], 0, old_action_size)) return -L_EFAULT;
-    return 0;
-}
-
-std::int64_t sys_rt_sigprocmask(Thread&, const SyscallArgs& a) {
-    if (a.r[2] && !fill_guest(a.r[2], 0, std::min(a.r[3], max_sigset_size))) return -L_EFAULT;
-    return 0;
-}
-
-}  // namespace cpu
+}  // namespace linux

@@ -2,12 +2,15 @@
 // 32-bit and 64-bit record forms.
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/guest_access.h"
 #include "core/host_services.h"
 #include "linux/syscall_rows.h"
 
-namespace cpu {
+namespace linux {
+
+using namespace cpu;
 
 namespace {
 
@@ -49,57 +52,63 @@ std::int64_t to_ns(std::int64_t sec, std::int64_t nsec) {
 }
 
 template <typename Record>
-std::int64_t clock_gettime(const SyscallArgs& a) {
-    if (a.r[1] == 0) return 0;
-    return write_guest(a.r[1], split<Record>(clock_now(a.r[0]))) ? 0 : -L_EFAULT;
+std::int64_t clock_gettime(std::uint32_t clock, GuestOut<Record> out) {
+    if (out.null()) return 0;
+    return out.write(split<Record>(clock_now(clock))) ? 0 : -L_EFAULT;
 }
 
 template <typename Record>
-std::int64_t clock_getres(const SyscallArgs& a) {
-    if (a.r[1] == 0) return 0;
-    return write_guest(a.r[1], Record{0, 1}) ? 0 : -L_EFAULT;
+std::int64_t clock_getres(std::uint32_t, GuestOut<Record> out) {
+    if (out.null()) return 0;
+    return out.write(Record{0, 1}) ? 0 : -L_EFAULT;
 }
 
-// The remainder (r3) is never written: a sleep is never interrupted.
+// The remainder is never written: a sleep is never interrupted.
 template <typename Record>
-std::int64_t clock_nanosleep(const SyscallArgs& a) {
-    Record request;
-    if (!read_guest(a.r[2], request)) return -L_EFAULT;
-    std::int64_t ns = to_ns(request.sec, request.nsec);
-    if (a.r[1] & 1) {  // TIMER_ABSTIME
-        std::int64_t now = clock_now(a.r[0]);
+std::int64_t clock_nanosleep(std::uint32_t clock, std::uint32_t flags, GuestIn<Record> in) {
+    std::optional<Record> request = in.read();
+    if (!request) return -L_EFAULT;
+    std::int64_t ns = to_ns(request->sec, request->nsec);
+    if (flags & 1) {  // TIMER_ABSTIME
+        std::int64_t now = clock_now(clock);
         if (__builtin_sub_overflow(ns, now, &ns)) ns = now < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
     }
     sleep_ns(ns);
     return 0;
 }
 
-}  // namespace
-
-std::int64_t sys_gettimeofday(Thread&, const SyscallArgs& a) {
-    if (a.r[0]) {
+std::int64_t sys_gettimeofday(GuestOut<Timespec32> time, GuestAddr zone) {
+    if (!time.null()) {
         Timespec32 tv = split<Timespec32>(realtime_ns());
         tv.nsec /= 1000;  // a timeval holds microseconds
-        if (!write_guest(a.r[0], tv)) return -L_EFAULT;
+        if (!time.write(tv)) return -L_EFAULT;
     }
-    if (a.r[1] && !fill_guest(a.r[1], 0, 8)) return -L_EFAULT;  // timezone
+    if (zone && !fill_guest(zone.value, 0, 8)) return -L_EFAULT;
     return 0;
 }
 
-std::int64_t sys_nanosleep(Thread&, const SyscallArgs& a) {
-    Timespec32 request;
-    if (!read_guest(a.r[0], request)) return -L_EFAULT;
-    if (a.r[1] && !is_mapped(a.r[1], sizeof(Timespec32))) return -L_EFAULT;
-    sleep_ns(to_ns(request.sec, request.nsec));
-    if (a.r[1] && !fill_guest(a.r[1], 0, sizeof(Timespec32))) return -L_EFAULT;
+std::int64_t sys_nanosleep(GuestIn<Timespec32> in, GuestOut<Timespec32> remainder) {
+    std::optional<Timespec32> request = in.read();
+    if (!request) return -L_EFAULT;
+    if (!remainder.null() && !remainder.mapped()) return -L_EFAULT;
+    sleep_ns(to_ns(request->sec, request->nsec));
+    if (!remainder.null() && !remainder.write(Timespec32{0, 0})) return -L_EFAULT;
     return 0;
 }
 
-std::int64_t sys_clock_gettime32(Thread&, const SyscallArgs& a) { return clock_gettime<Timespec32>(a); }
-std::int64_t sys_clock_gettime64(Thread&, const SyscallArgs& a) { return clock_gettime<Timespec64>(a); }
-std::int64_t sys_clock_getres32(Thread&, const SyscallArgs& a) { return clock_getres<Timespec32>(a); }
-std::int64_t sys_clock_getres64(Thread&, const SyscallArgs& a) { return clock_getres<Timespec64>(a); }
-std::int64_t sys_clock_nanosleep32(Thread&, const SyscallArgs& a) { return clock_nanosleep<Timespec32>(a); }
-std::int64_t sys_clock_nanosleep64(Thread&, const SyscallArgs& a) { return clock_nanosleep<Timespec64>(a); }
+constexpr cpu::Entry rows[] = {
+    {78, "gettimeofday", syscall<sys_gettimeofday>},
+    {162, "nanosleep", syscall<sys_nanosleep>},
+    {263, "clock_gettime", syscall<clock_gettime<Timespec32>>},
+    {264, "clock_getres", syscall<clock_getres<Timespec32>>},
+    {265, "clock_nanosleep", syscall<clock_nanosleep<Timespec32>>},
+    {403, "clock_gettime64", syscall<clock_gettime<Timespec64>>},
+    {406, "clock_getres_time64", syscall<clock_getres<Timespec64>>},
+    {407, "clock_nanosleep_time64", syscall<clock_nanosleep<Timespec64>>},
+};
 
-}  // namespace cpu
+}  // namespace
+
+constinit const std::span<const cpu::Entry> time_rows{rows};
+
+}  // namespace linux

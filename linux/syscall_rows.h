@@ -1,50 +1,41 @@
-// Rows of the system-call table that live in files of their own concern; the
-// table itself is built in syscalls.cpp. Each takes r0..r5 as read at entry
-// and returns the 64-bit result (negative: a negated Linux errno).
+// What the families of system calls (files, time, info, signals, mapping,
+// threads, futexes) share: the row handler made from a typed C++ function,
+// and each family's list of rows. Adding a call is one row in its family's
+// file.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-#include "linux/syscalls.h"
+#include "core/call_eabi.h"
+#include "core/entry.h"
+#include "core/guest_errno.h"
 
-namespace cpu {
+namespace linux {
 
-// Clocks and sleeps (sys_time.cpp).
-std::int64_t sys_gettimeofday(Thread&, const SyscallArgs&);
-std::int64_t sys_nanosleep(Thread&, const SyscallArgs&);
-std::int64_t sys_clock_gettime32(Thread&, const SyscallArgs&);
-std::int64_t sys_clock_gettime64(Thread&, const SyscallArgs&);
-std::int64_t sys_clock_getres32(Thread&, const SyscallArgs&);
-std::int64_t sys_clock_getres64(Thread&, const SyscallArgs&);
-std::int64_t sys_clock_nanosleep32(Thread&, const SyscallArgs&);
-std::int64_t sys_clock_nanosleep64(Thread&, const SyscallArgs&);
+// Writes the low 32 bits of a call's result to r0 and logs the trace line.
+// `args` are r0..r3 as they were at entry.
+void finish_syscall(cpu::Thread& thread, const cpu::Entry& entry, const std::uint32_t (&args)[4],
+                    std::int64_t result);
 
-// The machine as the guest sees it (sys_info.cpp).
-std::int64_t sys_uname(Thread&, const SyscallArgs&);
-std::int64_t sys_sysinfo(Thread&, const SyscallArgs&);
-std::int64_t sys_ugetrlimit(Thread&, const SyscallArgs&);
-std::int64_t sys_prlimit64(Thread&, const SyscallArgs&);
-std::int64_t sys_sched_getaffinity(Thread&, const SyscallArgs&);
-std::int64_t sys_getrandom(Thread&, const SyscallArgs&);
+// The handler of a row served by Fn, whose parameters are read from r0..r5
+// by the system-call convention and whose result (negative: a negated Linux
+// errno) goes to r0.
+template <auto Fn>
+void syscall(cpu::Thread& thread, const cpu::Entry& entry) {
+    const auto& r = thread.regs();
+    const std::uint32_t args[4] = {r[0], r[1], r[2], r[3]};
+    finish_syscall(thread, entry, args, cpu::eabi_invoke<Fn>(thread));
+}
 
-// Signals: none is ever delivered (sys_signal.cpp).
-std::int64_t sys_kill(Thread&, const SyscallArgs&);
-std::int64_t sys_tgkill(Thread&, const SyscallArgs&);
-std::int64_t sys_rt_sigaction(Thread&, const SyscallArgs&);
-std::int64_t sys_rt_sigprocmask(Thread&, const SyscallArgs&);
+// Each family's rows, in its own file.
+extern const std::span<const cpu::Entry> file_rows;       // sys_files.cpp
+extern const std::span<const cpu::Entry> attribute_rows;  // sys_attributes.cpp
+extern const std::span<const cpu::Entry> time_rows;       // sys_time.cpp
+extern const std::span<const cpu::Entry> info_rows;       // sys_info.cpp
+extern const std::span<const cpu::Entry> signal_rows;     // sys_signal.cpp
+extern const std::span<const cpu::Entry> memory_rows;     // mmap.cpp
+extern const std::span<const cpu::Entry> thread_rows;     // threads.cpp
+extern const std::span<const cpu::Entry> futex_rows;      // sys_futex.cpp
 
-// Memory (mmap.cpp).
-std::int64_t sys_brk(Thread&, const SyscallArgs&);
-std::int64_t sys_munmap(Thread&, const SyscallArgs&);
-std::int64_t sys_mmap2_row(Thread&, const SyscallArgs&);
-std::int64_t sys_mremap_row(Thread&, const SyscallArgs&);
-std::int64_t sys_cacheflush(Thread&, const SyscallArgs&);
-
-// Permissions, owners and extended attributes, which the guest file system
-// does not keep (sys_attributes.cpp).
-std::int64_t sys_chmod_path(Thread&, const SyscallArgs&);  // chmod, chown32, lchown32: path r0
-std::int64_t sys_chmod_fd(Thread&, const SyscallArgs&);    // fchmod, fchown32: descriptor r0
-std::int64_t sys_chmod_at(Thread&, const SyscallArgs&);    // fchmodat, fchownat: dirfd r0, path r1
-std::int64_t sys_xattr(Thread&, const SyscallArgs&);       // the twelve extended-attribute calls
-
-}  // namespace cpu
+}  // namespace linux

@@ -1,31 +1,24 @@
-// The Linux ARM EABI system-call layer: numbers, arguments and errno values.
+// The Linux ARM EABI system-call layer: svc 0 with the number in r7, the
+// arguments in r0..r5 and the result in r0.
 #pragma once
 
 #include <cstdint>
 
 namespace cpu {
 class Thread;
+}
 
-// Arguments of one call: r0..r5 as read at entry.
-struct SyscallArgs {
-    std::uint32_t r[6];
-};
+namespace linux {
 
-// One row of the system-call table: a handler that returns the 64-bit result
-// (negative: a negated Linux errno).
-using SyscallHandler = std::int64_t (*)(Thread& thread, const SyscallArgs& args);
+// Serves the system call that the stopped thread asks for (svc 0). Always
+// true: an unserved number is answered -38.
+bool serve(cpu::Thread& thread, std::uint32_t index);
 
 // Logs "unimplemented syscall" once per distinct number.
 void report_unimplemented_syscall(std::uint32_t number);
 
-// A descriptor argument: the register's bits as a signed number.
-inline int fd_of(std::uint32_t reg) { return static_cast<std::int32_t>(reg); }
+// Forgets the numbers reported so far (for tests that run many cases in one
+// process).
+void reset();
 
-}  // namespace cpu
-
-// Linux ARM EABI errno values.
-inline constexpr std::int64_t L_ENOENT = 2, L_EIO = 5, L_EBADF = 9, L_EAGAIN = 11, L_ENOMEM = 12, L_EACCES = 13,
-                              L_EFAULT = 14, L_EEXIST = 17, L_ENOTDIR = 20, L_EISDIR = 21, L_EINVAL = 22,
-                              L_EMFILE = 24, L_ENOTTY = 25, L_ENOSPC = 28, L_ESPIPE = 29, L_ERANGE = 34,
-                              L_ENOSYS = 38, L_ENOTEMPTY = 39, L_EOPNOTSUPP = 95, L_EAFNOSUPPORT = 97,
-                              L_ETIMEDOUT = 110;
+}  // namespace linux

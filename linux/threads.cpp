@@ -1,4 +1,5 @@
-// Guest threads: clone, the host thread that runs each clone, and thread exit.
+// Guest threads: clone, the host thread that runs each clone, thread exit,
+// the thread id and TLS calls and the scheduler calls.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,9 +14,12 @@
 #include "core/host_services.h"
 #include "core/log.h"
 #include "host/threads.h"
-#include "linux/syscalls.h"
+#include "linux/syscall_rows.h"
+#include "linux/threads.h"
 
-namespace cpu {
+namespace linux {
+
+using namespace cpu;
 
 // The Linux clone flags the runtime looks at; the others are accepted as
 // they come.
@@ -39,9 +43,11 @@ struct CloneStartBlock {
     std::uint32_t clear_child_tid;
 };
 
-int clone_thread_main(CloneStartBlock* block);
-
 namespace {
+
+// The clear-child-tid word of the guest thread on this host thread: set by
+// clone or set_tid_address, cleared and woken when the thread ends.
+thread_local std::uint32_t clear_child_tid_word = 0;
 
 // Set on the host thread of every clone. There the clear-and-wake of the
 // clear-child-tid word waits until the thread object is destroyed: a joiner
@@ -68,14 +74,11 @@ void restore_word(std::uint32_t addr, std::uint32_t tid, std::uint32_t old_value
     });
 }
 
+void clone_thread_main(CloneStartBlock* block);
 void run_clone(void* block) { clone_thread_main(static_cast<CloneStartBlock*>(block)); }
 
-}  // namespace
-
-std::int32_t Thread::sys_clone() {
-    const auto& r = jit->Regs();
-    const std::uint32_t flags = r[0], child_stack = r[1], parent_tid_addr = r[2], tls_arg = r[3],
-                        child_tid_addr = r[4];
+std::int64_t sys_clone(Thread& parent, std::uint32_t flags, std::uint32_t child_stack, std::uint32_t parent_tid_addr,
+                       std::uint32_t tls_arg, std::uint32_t child_tid_addr) {
     if ((flags & L_CLONE_VM) == 0 || (flags & L_CLONE_THREAD) == 0) {
         log_printf("clone without L_CLONE_VM|L_CLONE_THREAD (flags %08x) is not supported", flags);
         return -L_ENOSYS;
@@ -105,12 +108,12 @@ std::int32_t Thread::sys_clone() {
     auto* block = new (std::nothrow) CloneStartBlock{
         &started,
         tid,
-        r,
-        jit->ExtRegs(),
-        jit->Cpsr(),
-        jit->Fpscr(),
+        parent.regs(),
+        parent.jit->ExtRegs(),
+        parent.jit->Cpsr(),
+        parent.jit->Fpscr(),
         child_stack,
-        (flags & L_CLONE_SETTLS) ? tls_arg : tls_ro,
+        (flags & L_CLONE_SETTLS) ? tls_arg : parent.tls_ro,
         (flags & L_CLONE_CHILD_CLEARTID) ? child_tid_addr : 0,
     };
     if (block == nullptr || !host::start_detached_thread(run_clone, block)) {
@@ -126,7 +129,7 @@ std::int32_t Thread::sys_clone() {
     return tid;
 }
 
-int clone_thread_main(CloneStartBlock* block) {
+void clone_thread_main(CloneStartBlock* block) {
     std::unique_ptr<CloneStartBlock> owned(block);
     // Taking a processor slot and registering: from here on the thread
     // receives code invalidations. A 65th live thread ends the run here.
@@ -139,7 +142,7 @@ int clone_thread_main(CloneStartBlock* block) {
     thread->regs()[0] = 0;  // the child's result of clone
     if (block->child_stack != 0) thread->regs()[13] = block->child_stack;
     thread->tls_ro = block->tls;
-    thread->clear_child_tid = block->clear_child_tid;
+    clear_child_tid_word = block->clear_child_tid;
 
     // The flag lives in the parent's clone call, which may return at once.
     block->started->exchange(1, std::memory_order_acq_rel);
@@ -147,15 +150,68 @@ int clone_thread_main(CloneStartBlock* block) {
 
     clear_after_thread_end = true;
     thread->run();
-    const std::uint32_t clear_child_tid = thread->clear_child_tid;
     thread.reset();
-    clear_and_wake(clear_child_tid);
+    clear_and_wake(clear_child_tid_word);
+}
+
+// exit: the calling thread ends; it has no result and no trace line.
+void exit_row(Thread& thread, const cpu::Entry&) {
+    if (!clear_after_thread_end) clear_and_wake(clear_child_tid_word);
+    thread.exited = true;
+}
+
+std::int64_t sys_exit_group(std::int32_t code) { exit_game(code); }
+
+std::int64_t sys_set_tid_address(Thread& t, std::uint32_t word) {
+    clear_child_tid_word = word;
+    return t.tid;
+}
+std::int64_t sys_gettid(Thread& t) { return t.tid; }
+
+std::int64_t sys_set_tls(Thread& t, std::uint32_t value) {
+    t.tls_ro = value;
+    return 0;
+}
+std::int64_t sys_get_tls(Thread& t) { return t.tls_ro; }
+
+std::int64_t sys_sched_yield() {
+    host::yield_thread();
     return 0;
 }
 
-void Thread::sys_exit() {
-    if (!clear_after_thread_end) clear_and_wake(clear_child_tid);
-    exited = true;
-}
+// Scheduler parameters, priorities, affinity and the robust list: accepted
+// with no effect.
+std::int64_t no_effect() { return 0; }
+// Probes answered -38 without a report.
+std::int64_t silent_enosys() { return -L_ENOSYS; }
 
-}  // namespace cpu
+constexpr cpu::Entry rows[] = {
+    {1, "exit", exit_row},
+    {120, "clone", syscall<sys_clone>},
+    {154, "sched_setparam", syscall<no_effect>},
+    {155, "sched_getparam", syscall<no_effect>},
+    {156, "sched_setscheduler", syscall<no_effect>},
+    {157, "sched_getscheduler", syscall<no_effect>},
+    {158, "sched_yield", syscall<sys_sched_yield>},
+    {159, "sched_get_priority_max", syscall<no_effect>},
+    {160, "sched_get_priority_min", syscall<no_effect>},
+    {224, "gettid", syscall<sys_gettid>},
+    {241, "sched_setaffinity", syscall<no_effect>},
+    {248, "exit_group", syscall<sys_exit_group>},
+    {256, "set_tid_address", syscall<sys_set_tid_address>},
+    {338, "set_robust_list", syscall<no_effect>},
+    {389, "membarrier", syscall<silent_enosys>},
+    {398, "rseq", syscall<silent_enosys>},
+    {435, "clone3", syscall<silent_enosys>},
+    {0xF0005, "set_tls", syscall<sys_set_tls>},
+    {0xF0006, "get_tls", syscall<sys_get_tls>},
+};
+
+}  // namespace
+
+constinit const std::span<const cpu::Entry> thread_rows{rows};
+
+std::uint32_t clear_child_tid() { return clear_child_tid_word; }
+void set_clear_child_tid(std::uint32_t address) { clear_child_tid_word = address; }
+
+}  // namespace linux

@@ -3,6 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh" --no-build
+"$here/scripts/check-layers.sh"
 status=0
 for type in Debug Release; do
   build="$here/build/${type,,}"

@@ -10,6 +10,6 @@ class Thread;
 namespace bridge {
 
 // Serves entry `index` of the GL table; false when there is none.
-bool gl_dispatch(cpu::Thread& thread, std::uint32_t index);
+bool serve_gl(cpu::Thread& thread, std::uint32_t index);
 
 }  // namespace bridge

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct Settings;
+
 namespace cpu {
 class Thread;
 }
@@ -13,14 +15,20 @@ class Thread;
 namespace bridge {
 
 // Serves entry `index` of the SDL and host table; false when there is none.
-bool dispatch(cpu::Thread& thread, std::uint32_t index);
-// Reads the settings from the environment and sets SDL's hints, before any
-// SDL call.
-void configure();
+bool serve_sdl(cpu::Thread& thread, std::uint32_t index);
+// Takes the bridge's settings and sets SDL's hints, before any SDL call.
+void configure(const Settings& settings);
 // Shuts the host SDL down at the end of the run.
 void quit();
+// Forgets the reports of unserved entries, the interned strings and the
+// handles given out, for tests that run many cases in one process (the guest
+// memory behind the strings is reset by its owner).
+void reset();
 // The guest address of a copy of a host text, one copy per distinct text.
 std::uint32_t intern_string(const char* text);
+// The parts of reset() that live with the table and the interned strings.
+void reset_sdl_reports();
+void reset_interned_strings();
 
 // An item of VORN_SHOTS or VORN_KEYS: due at buffer swap `frame` (from 1).
 struct FrameEntry {

@@ -31,4 +31,11 @@ void HandleTable::remove(std::uint32_t handle) {
     by_handle.erase(it);
 }
 
+void HandleTable::reset() {
+    std::lock_guard guard(lock);
+    by_handle.clear();
+    by_host.clear();
+    next_id = seed;
+}
+
 }  // namespace bridge

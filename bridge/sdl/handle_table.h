@@ -9,18 +9,21 @@ namespace bridge {
 
 class HandleTable {
 public:
-    explicit HandleTable(std::uint32_t seed) : next_id(seed) {}
+    explicit HandleTable(std::uint32_t seed) : seed(seed), next_id(seed) {}
 
     // The handle of `host`, made on first registration; 0 for null.
     std::uint32_t add(void* host);
     // The object of a handle; null for 0 and for unknown or removed handles.
     void* find(std::uint32_t handle);
     void remove(std::uint32_t handle);
+    // Forgets every handle and starts the counter at its seed again.
+    void reset();
 
 private:
     std::mutex lock;
     std::unordered_map<std::uint32_t, void*> by_handle;
     std::unordered_map<void*, std::uint32_t> by_host;
+    const std::uint32_t seed;
     std::uint32_t next_id;
 };
 

@@ -21,4 +21,9 @@ std::uint32_t intern_string(const char* text) {
     return it->second;
 }
 
+void reset_interned_strings() {
+    std::lock_guard lock(interned_mutex);
+    interned_strings.clear();
+}
+
 }  // namespace bridge

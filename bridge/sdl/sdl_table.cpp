@@ -5,9 +5,11 @@
 #include <array>
 #include <atomic>
 
-#include "bridge/guest_call.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/host_helpers.h"
+#include "core/call_aapcs.h"
+#include "core/cpu_thread.h"
+#include "core/entry.h"
 #include "core/log.h"
 
 namespace bridge {
@@ -18,122 +20,127 @@ namespace {
 // answer with SDL's own failure value and an SDL error text.
 enum class Result { none, status, pointer, count };
 
-struct SdlEntry {
-    const char* name;
-    Handler handler;  // null: not served yet
-    Result result;
+constexpr std::size_t table_size = 79;
+std::array<std::atomic<bool>, table_size> reported{};
+
+template <Result R>
+void not_served(cpu::Thread& thread, const cpu::Entry& e) {
+    if (!reported[e.number].exchange(true)) log_printf("SDL call %s is not served", e.name);
+    SDL_SetError("%s is not supported", e.name);
+    if constexpr (R == Result::status) thread.regs()[0] = 0xFFFFFFFF;
+    if constexpr (R == Result::pointer || R == Result::count) thread.regs()[0] = 0;
+}
+
+constexpr auto none = not_served<Result::none>;
+constexpr auto status = not_served<Result::status>;
+constexpr auto pointer = not_served<Result::pointer>;
+constexpr auto count = not_served<Result::count>;
+
+// svc 0x100000 + number.
+constexpr cpu::Entry sdl_table[table_size] = {
+    {0, "SDL_Init", status},
+    {1, "SDL_InitSubSystem", status},
+    {2, "SDL_Quit", none},
+    {3, "SDL_WasInit", count},
+    {4, "SDL_GetVersion", none},
+    {5, "SDL_ClearError", none},
+    {6, "SDL_Error", status},
+    {7, "SDL_GetError", pointer},
+    {8, "SDL_GetCurrentAudioDriver", pointer},
+    {9, "SDL_GetCurrentVideoDriver", pointer},
+    {10, "SDL_GetHintBoolean", count},
+    {11, "SDL_GetTicks", count},
+    {12, "SDL_Delay", none},
+    {13, "SDL_GetModState", count},
+    {14, "SDL_GetKeyFromName", count},
+    {15, "SDL_GetKeyName", pointer},
+    {16, "SDL_NumJoysticks", count},
+    {17, "SDL_IsGameController", count},
+    {18, "SDL_JoystickNameForIndex", pointer},
+    {19, "SDL_JoystickGetDeviceGUID", none},
+    {20, "SDL_JoystickGetGUIDString", none},
+    {21, "SDL_GameControllerOpen", pointer},
+    {22, "SDL_GameControllerClose", none},
+    {23, "SDL_GameControllerName", pointer},
+    {24, "SDL_CreateWindow", pointer},
+    {25, "SDL_DestroyWindow", none},
+    {26, "SDL_GetWindowDisplayIndex", status},
+    {27, "SDL_GetWindowDisplayMode", status},
+    {28, "SDL_GetDesktopDisplayMode", status},
+    {29, "SDL_GetWindowFlags", count},
+    {30, "SDL_GetWindowSize", none},
+    {31, "SDL_SetWindowDisplayMode", status},
+    {32, "SDL_SetWindowFullscreen", status},
+    {33, "SDL_SetWindowPosition", none},
+    {34, "SDL_SetWindowSize", none},
+    {35, "SDL_ShowCursor", status},
+    {36, "SDL_DisableScreenSaver", none},
+    {37, "SDL_ShowSimpleMessageBox", status},
+    {38, "SDL_GL_CreateContext", pointer},
+    {39, "SDL_GL_DeleteContext", none},
+    {40, "SDL_GL_GetDrawableSize", none},
+    {41, "SDL_GL_LoadLibrary", status},
+    {42, "SDL_GL_SetAttribute", status},
+    {43, "SDL_GL_SetSwapInterval", status},
+    {44, "SDL_GL_SwapWindow", none},
+    {45, "SDL_PollEvent", count},
+    {46, "SDL_WaitEvent", count},
+    {47, "SDL_CreateRGBSurfaceWithFormat", pointer},
+    {48, "SDL_CreateRGBSurfaceWithFormatFrom", pointer},
+    {49, "SDL_FreeSurface", none},
+    {50, "SDL_FillRect", status},
+    {51, "SDL_FillRects", status},
+    {52, "SDL_MapRGBA", count},
+    {53, "SDL_SetColorKey", status},
+    {54, "SDL_ConvertSurfaceFormat", pointer},
+    {55, "SDL_SetSurfaceBlendMode", status},
+    {56, "SDL_CloseAudioDevice", none},
+    {57, "SDL_PauseAudioDevice", none},
+    {58, "SDL_LockAudioDevice", none},
+    {59, "SDL_UnlockAudioDevice", none},
+    {60, "SDL_QueueAudio", status},
+    {61, "SDL_GetQueuedAudioSize", count},
+    {62, "SDL_NewAudioStream", pointer},
+    {63, "SDL_AudioStreamPut", status},
+    {64, "SDL_AudioStreamGet", status},
+    {65, "SDL_AudioStreamFlush", status},
+    {66, "SDL_AudioStreamClear", none},
+    {67, "SDL_FreeAudioStream", none},
+    {68, "SDL_BuildAudioCVT", status},
+    {69, "SDL_ConvertAudio", status},
+    {70, "SDL_MixAudioFormat", none},
+    {71, "host_set_error", cpu::aapcs_call<host_set_error>},
+    {72, "host_log", cpu::aapcs_call<host_log>},
+    {73, "host_open_audio", status},
+    {74, "host_audio_wait", status},
+    {75, "host_audio_done", status},
+    {76, "host_load_wav", pointer},
+    {77, "host_add_mappings", status},
+    {78, "host_free", cpu::aapcs_call<host_free>},
 };
 
-constexpr std::array<SdlEntry, 79> sdl_table = {{
-    {"SDL_Init", nullptr, Result::status},
-    {"SDL_InitSubSystem", nullptr, Result::status},
-    {"SDL_Quit", nullptr, Result::none},
-    {"SDL_WasInit", nullptr, Result::count},
-    {"SDL_GetVersion", nullptr, Result::none},
-    {"SDL_ClearError", nullptr, Result::none},
-    {"SDL_Error", nullptr, Result::status},
-    {"SDL_GetError", nullptr, Result::pointer},
-    {"SDL_GetCurrentAudioDriver", nullptr, Result::pointer},
-    {"SDL_GetCurrentVideoDriver", nullptr, Result::pointer},
-    {"SDL_GetHintBoolean", nullptr, Result::count},
-    {"SDL_GetTicks", nullptr, Result::count},
-    {"SDL_Delay", nullptr, Result::none},
-    {"SDL_GetModState", nullptr, Result::count},
-    {"SDL_GetKeyFromName", nullptr, Result::count},
-    {"SDL_GetKeyName", nullptr, Result::pointer},
-    {"SDL_NumJoysticks", nullptr, Result::count},
-    {"SDL_IsGameController", nullptr, Result::count},
-    {"SDL_JoystickNameForIndex", nullptr, Result::pointer},
-    {"SDL_JoystickGetDeviceGUID", nullptr, Result::none},
-    {"SDL_JoystickGetGUIDString", nullptr, Result::none},
-    {"SDL_GameControllerOpen", nullptr, Result::pointer},
-    {"SDL_GameControllerClose", nullptr, Result::none},
-    {"SDL_GameControllerName", nullptr, Result::pointer},
-    {"SDL_CreateWindow", nullptr, Result::pointer},
-    {"SDL_DestroyWindow", nullptr, Result::none},
-    {"SDL_GetWindowDisplayIndex", nullptr, Result::status},
-    {"SDL_GetWindowDisplayMode", nullptr, Result::status},
-    {"SDL_GetDesktopDisplayMode", nullptr, Result::status},
-    {"SDL_GetWindowFlags", nullptr, Result::count},
-    {"SDL_GetWindowSize", nullptr, Result::none},
-    {"SDL_SetWindowDisplayMode", nullptr, Result::status},
-    {"SDL_SetWindowFullscreen", nullptr, Result::status},
-    {"SDL_SetWindowPosition", nullptr, Result::none},
-    {"SDL_SetWindowSize", nullptr, Result::none},
-    {"SDL_ShowCursor", nullptr, Result::status},
-    {"SDL_DisableScreenSaver", nullptr, Result::none},
-    {"SDL_ShowSimpleMessageBox", nullptr, Result::status},
-    {"SDL_GL_CreateContext", nullptr, Result::pointer},
-    {"SDL_GL_DeleteContext", nullptr, Result::none},
-    {"SDL_GL_GetDrawableSize", nullptr, Result::none},
-    {"SDL_GL_LoadLibrary", nullptr, Result::status},
-    {"SDL_GL_SetAttribute", nullptr, Result::status},
-    {"SDL_GL_SetSwapInterval", nullptr, Result::status},
-    {"SDL_GL_SwapWindow", nullptr, Result::none},
-    {"SDL_PollEvent", nullptr, Result::count},
-    {"SDL_WaitEvent", nullptr, Result::count},
-    {"SDL_CreateRGBSurfaceWithFormat", nullptr, Result::pointer},
-    {"SDL_CreateRGBSurfaceWithFormatFrom", nullptr, Result::pointer},
-    {"SDL_FreeSurface", nullptr, Result::none},
-    {"SDL_FillRect", nullptr, Result::status},
-    {"SDL_FillRects", nullptr, Result::status},
-    {"SDL_MapRGBA", nullptr, Result::count},
-    {"SDL_SetColorKey", nullptr, Result::status},
-    {"SDL_ConvertSurfaceFormat", nullptr, Result::pointer},
-    {"SDL_SetSurfaceBlendMode", nullptr, Result::status},
-    {"SDL_CloseAudioDevice", nullptr, Result::none},
-    {"SDL_PauseAudioDevice", nullptr, Result::none},
-    {"SDL_LockAudioDevice", nullptr, Result::none},
-    {"SDL_UnlockAudioDevice", nullptr, Result::none},
-    {"SDL_QueueAudio", nullptr, Result::status},
-    {"SDL_GetQueuedAudioSize", nullptr, Result::count},
-    {"SDL_NewAudioStream", nullptr, Result::pointer},
-    {"SDL_AudioStreamPut", nullptr, Result::status},
-    {"SDL_AudioStreamGet", nullptr, Result::status},
-    {"SDL_AudioStreamFlush", nullptr, Result::status},
-    {"SDL_AudioStreamClear", nullptr, Result::none},
-    {"SDL_FreeAudioStream", nullptr, Result::none},
-    {"SDL_BuildAudioCVT", nullptr, Result::status},
-    {"SDL_ConvertAudio", nullptr, Result::status},
-    {"SDL_MixAudioFormat", nullptr, Result::none},
-    {"host_set_error", entry<host_set_error>, Result::none},
-    {"host_log", entry<host_log>, Result::none},
-    {"host_open_audio", nullptr, Result::status},
-    {"host_audio_wait", nullptr, Result::status},
-    {"host_audio_done", nullptr, Result::status},
-    {"host_load_wav", nullptr, Result::pointer},
-    {"host_add_mappings", nullptr, Result::status},
-    {"host_free", entry<host_free>, Result::none},
-}};
-
-std::array<std::atomic<bool>, sdl_table.size()> reported{};
-
-void not_served(cpu::Thread& thread, std::uint32_t index) {
-    const SdlEntry& e = sdl_table[index];
-    if (!reported[index].exchange(true)) log_printf("SDL call %s is not served", e.name);
-    SDL_SetError("%s is not supported", e.name);
-    switch (e.result) {
-        case Result::none: break;
-        case Result::status: thread.regs()[0] = 0xFFFFFFFF; break;
-        case Result::pointer:
-        case Result::count: thread.regs()[0] = 0; break;
-    }
+constexpr bool numbered_in_order() {
+    for (std::size_t i = 0; i < table_size; ++i)
+        if (sdl_table[i].number != i) return false;
+    return true;
 }
+static_assert(numbered_in_order(), "an entry's number is its place in the table");
 
 }  // namespace
 
-bool dispatch(cpu::Thread& thread, std::uint32_t index) {
-    if (index >= sdl_table.size()) return false;
-    const SdlEntry& e = sdl_table[index];
+bool serve_sdl(cpu::Thread& thread, std::uint32_t index) {
+    if (index >= table_size) return false;
+    const cpu::Entry& e = sdl_table[index];
     if (verbose_level >= 2) {
         const auto& r = thread.regs();
         log_printf("[%d] %s(%x, %x, %x, %x)", thread.tid, e.name, r[0], r[1], r[2], r[3]);
     }
-    if (e.handler)
-        e.handler(thread);
-    else
-        not_served(thread, index);
+    e.handler(thread, e);
     return true;
+}
+
+void reset_sdl_reports() {
+    for (auto& flag : reported) flag = false;
 }
 
 }  // namespace bridge

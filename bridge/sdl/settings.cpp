@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "bridge/sdl/bridge.h"
-#include "host/platform.h"
+#include "bridge/sdl/handle_table.h"
+#include "core/settings.h"
 
 namespace bridge {
 
@@ -58,18 +59,23 @@ std::vector<FrameEntry> parse_frame_list(const char* text) {
     return list;
 }
 
-void configure() {
-    if (auto fps = host::environment("VORN_FPS")) target_fps = std::atoi(fps->c_str());
-    force_windowed = host::environment("VORN_WINDOWED").has_value();
-    auto shots = host::environment("VORN_SHOTS");
-    shot_list = parse_frame_list(shots ? shots->c_str() : nullptr);
-    auto keys = host::environment("VORN_KEYS");
-    key_list = parse_frame_list(keys ? keys->c_str() : nullptr);
-    if (auto gl = host::environment("VORN_GL")) force_desktop_gl = *gl == "desktop";
+void configure(const Settings& settings) {
+    target_fps = settings.target_fps;
+    force_windowed = settings.windowed;
+    force_desktop_gl = settings.desktop_gl;
+    shot_list = parse_frame_list(settings.shots ? settings.shots->c_str() : nullptr);
+    key_list = parse_frame_list(settings.keys ? settings.keys->c_str() : nullptr);
     SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
     SDL_SetHint("SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS", "0");
 }
 
 void quit() { SDL_Quit(); }
+
+void reset() {
+    reset_sdl_reports();
+    reset_interned_strings();
+    for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
+        table->reset();
+}
 
 }  // namespace bridge

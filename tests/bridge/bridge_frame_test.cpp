@@ -3,10 +3,15 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
 #include "core/guest_heap.h"
+#include "core/settings.h"
 #include "tests/core/guest_fixture.h"
 
 namespace {
@@ -51,14 +56,16 @@ TEST(Configure, SettingsFromTheEnvironment) {
         {"-5", nullptr, true, -5, false},     {" 24fps", "", false, 24, false},
     };
     for (const auto& c : cases) {
-        bridge::target_fps = 60;
-        bridge::force_desktop_gl = false;
-        c.fps ? setenv("VORN_FPS", c.fps, 1) : unsetenv("VORN_FPS");
-        c.gl ? setenv("VORN_GL", c.gl, 1) : unsetenv("VORN_GL");
-        c.windowed ? setenv("VORN_WINDOWED", "", 1) : unsetenv("VORN_WINDOWED");
-        setenv("VORN_SHOTS", "1:a.bmp", 1);
-        setenv("VORN_KEYS", "10:Return,x", 1);
-        bridge::configure();
+        std::map<std::string, std::string> environment = {{"VORN_SHOTS", "1:a.bmp"}, {"VORN_KEYS", "10:Return,x"}};
+        if (c.fps) environment["VORN_FPS"] = c.fps;
+        if (c.gl) environment["VORN_GL"] = c.gl;
+        if (c.windowed) environment["VORN_WINDOWED"] = "";
+        const Settings settings = read_settings({}, "/program", [&](const char* name) -> std::optional<std::string> {
+            auto it = environment.find(name);
+            if (it == environment.end()) return std::nullopt;
+            return it->second;
+        });
+        bridge::configure(settings);
         EXPECT_EQ(bridge::target_fps, c.expected_fps) << (c.fps ? c.fps : "unset");
         EXPECT_EQ(bridge::force_desktop_gl, c.expected_desktop);
         EXPECT_EQ(bridge::force_windowed, c.windowed);
@@ -124,24 +131,24 @@ protected:
 TEST_F(BridgeDispatch, TableBoundsAndTheHelperEntries) {
     test::open_test_log();
     thread->regs()[0] = put_text("hello from the guest library");
-    EXPECT_TRUE(bridge::dispatch(*thread, 72));  // host_log
+    EXPECT_TRUE(bridge::serve_sdl(*thread, 72));  // host_log
     EXPECT_EQ(thread->regs()[0], test::data_addr) << "an entry without result leaves r0";
-    EXPECT_FALSE(bridge::dispatch(*thread, 79));
+    EXPECT_FALSE(bridge::serve_sdl(*thread, 79));
 
     thread->regs()[0] = put_text("guest error");
-    EXPECT_TRUE(bridge::dispatch(*thread, 71));  // host_set_error
+    EXPECT_TRUE(bridge::serve_sdl(*thread, 71));  // host_set_error
     EXPECT_STREQ(SDL_GetError(), "guest error");
 
     std::uint32_t block = heap_alloc(100);
     thread->regs()[0] = block + 4;
-    EXPECT_TRUE(bridge::dispatch(*thread, 78));  // host_free of no block start: ignored
+    EXPECT_TRUE(bridge::serve_sdl(*thread, 78));  // host_free of no block start: ignored
     EXPECT_TRUE(is_mapped(block, 1));
     thread->regs()[0] = block;
-    EXPECT_TRUE(bridge::dispatch(*thread, 78));
+    EXPECT_TRUE(bridge::serve_sdl(*thread, 78));
     EXPECT_FALSE(is_mapped(block, 1));
 
     thread->regs()[0] = 0x30000000;  // unmapped text
-    EXPECT_TRUE(bridge::dispatch(*thread, 72));
+    EXPECT_TRUE(bridge::serve_sdl(*thread, 72));
     close_log();
     auto lines = test::log_lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -155,10 +162,10 @@ TEST_F(BridgeDispatch, TraceLineAtVerbosityTwo) {
     auto& r = thread->regs();
     r[0] = 0x11, r[1] = 0x22, r[2] = 0x33, r[3] = 0x44;
     verbose_level = 1;
-    bridge::dispatch(*thread, 11);
+    bridge::serve_sdl(*thread, 11);
     verbose_level = 2;
     r[0] = 0x11;
-    bridge::dispatch(*thread, 11);
+    bridge::serve_sdl(*thread, 11);
     verbose_level = 0;
     close_log();
     auto lines = test::log_lines();

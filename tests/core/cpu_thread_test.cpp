@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/interfaces.h"
 #include "tests/core/guest_fixture.h"
 
 namespace {
@@ -224,8 +225,8 @@ TEST(CpuThreadDeath, StackReadAcrossIntoUnmappedPage) {
 
 TEST(CpuThreadDeath, SlowSupervisorCallIsLogged) {
     test::expect_exit(0, [] {
-        setenv("VORN_SLOWLOG", "", 1);
         test::load_snippet("faults");
+        cpu::set_slow_call_log(true);
         const std::int32_t five_ms[] = {0, 5000000};
         std::memcpy(guest_base + test::data_addr, five_ms, 8);
         auto t = test::make_thread(test::code_addr + 0xe0);

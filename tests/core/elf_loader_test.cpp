@@ -12,6 +12,7 @@
 
 #include "core/elf_loader.h"
 #include "core/guest_memory.h"
+#include "gfs/elf_file.h"
 #include "gfs/gfs.h"
 #include "tests/core/guest_fixture.h"
 
@@ -428,9 +429,9 @@ protected:
 TEST_F(ElfFile, ProgramAndInterpreterFromTheGuestRoot) {
     LoadedElf prog, interp;
     std::string error;
-    ASSERT_TRUE(load_elf("/quillon/Tarnwick", prog, error)) << error;
+    ASSERT_TRUE(gfs::load_elf("/quillon/Tarnwick", prog, error)) << error;
     EXPECT_EQ(prog.interp, "/lib/ld-linux-armhf.so.3");
-    ASSERT_TRUE(load_elf(prog.interp, interp, error)) << error;
+    ASSERT_TRUE(gfs::load_elf(prog.interp, interp, error)) << error;
     expect_segments_loaded(guest_program("elf_hello_static"), 0);
 }
 
@@ -440,7 +441,7 @@ TEST_F(ElfFile, PathsThatGiveNoFileCannotBeOpened) {
         SCOPED_TRACE(path);
         LoadedElf out;
         std::string error;
-        EXPECT_FALSE(load_elf(path, out, error));
+        EXPECT_FALSE(gfs::load_elf(path, out, error));
         EXPECT_EQ(error, "cannot open " + host::path_to_utf8(gfs::host_path(path)));
     }
 }

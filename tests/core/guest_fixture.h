@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime.h"
 #include "core/cpu_thread.h"
 #include "core/guest_memory.h"
 #include "core/log.h"
@@ -22,15 +25,29 @@ inline constexpr std::uint32_t code_addr = 0x10000;
 inline constexpr std::uint32_t data_addr = 0x20000;
 inline constexpr std::uint32_t stack_top = 0x80000;
 
-// Reserves the guest space and the exclusive monitor once per process.
+// Reserves the guest space and the exclusive monitor once per process and
+// registers the guest interfaces.
 inline void ensure_guest_space() {
     static bool done = [] {
         if (!reserve_guest_space()) return false;
         cpu::init();
+        app::reset();
         return true;
     }();
     ASSERT_TRUE(done);
 }
+
+// Every case starts from a runtime as it was before any guest code ran, so
+// that the cases of a binary pass in any order in one process.
+class ResetBeforeEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (guest_base) app::reset();
+    }
+};
+inline const bool reset_before_each_test = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResetBeforeEachTest);
+    return true;
+}();
 
 inline std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,22 +75,40 @@ inline std::unique_ptr<cpu::Thread> make_thread(std::uint32_t pc, bool thumb = f
     return t;
 }
 
+// The folder of this run's test logs: made once by the first process of the
+// run (mkdtemp, so no other user's or run's files are ever read) and handed
+// to the death tests' child processes through the environment.
+inline std::string test_log_folder() {
+    static const std::string folder = [] {
+        if (const char* inherited = std::getenv("VORN12_TEST_LOGS")) return std::string(inherited);
+        std::string pattern = std::string(::testing::TempDir()) + "vorn12-test-logs-XXXXXX";
+        if (!mkdtemp(pattern.data())) return std::string();
+        setenv("VORN12_TEST_LOGS", pattern.c_str(), 1);
+        return pattern;
+    }();
+    return folder;
+}
+// Made as the process starts, before any death test spawns its child.
+inline const std::string test_log_folder_at_start = test_log_folder();
+
 inline std::string test_log_path() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     for (char& ch : name)
         if (ch == '/') ch = '_';
-    return std::string(::testing::TempDir()) + "vorn12-" + name + ".log";
+    return test_log_folder() + "/" + name + ".log";
 }
 
 // Sends log lines to a file of the running test's own.
 inline void open_test_log() {
     std::string path = test_log_path();
     log_file = std::fopen(path.c_str(), "w");
+    if (!log_file) ADD_FAILURE() << "cannot open the test log " << path;
 }
 
 inline std::vector<std::string> log_lines() {
     std::ifstream in(test_log_path());
+    if (!in) ADD_FAILURE() << "cannot read the test log " << test_log_path();
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;

@@ -80,18 +80,15 @@ TEST(Clocks, RealtimeIsWholeMicrosecondsAndMonotonicNeverFalls) {
 }
 
 TEST(Folders, DataFolderChoice) {
-    setenv("VORN12_DATA", "/some/where", 1);
-    EXPECT_EQ(data_dir(), host::Path("/some/where"));
-    setenv("VORN12_DATA", "", 1);
-    EXPECT_EQ(data_dir(), host::Path(""));
-    unsetenv("VORN12_DATA");
+    EXPECT_EQ(data_dir("/some/where"), host::Path("/some/where"));
+    EXPECT_EQ(data_dir(""), host::Path(""));
     setenv("XDG_DATA_HOME", "/xdg", 1);
-    EXPECT_EQ(data_dir(), host::Path("/xdg/Vorn12"));
+    EXPECT_EQ(data_dir(std::nullopt), host::Path("/xdg/Vorn12"));
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", "/home/u", 1);
-    EXPECT_EQ(data_dir(), host::Path("/home/u/.local/share/Vorn12"));
+    EXPECT_EQ(data_dir(std::nullopt), host::Path("/home/u/.local/share/Vorn12"));
     unsetenv("HOME");
-    EXPECT_EQ(data_dir(), exe_dir() / "userdata");
+    EXPECT_EQ(data_dir(std::nullopt), exe_dir() / "userdata");
 }
 
 TEST(Folders, TempAndProgramFolders) {

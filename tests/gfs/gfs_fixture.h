@@ -43,11 +43,8 @@ protected:
 
     void SetUp() override {
         ensure_guest_space();
-        static bool mapped = [] {
-            return map_pages(scratch_addr, scratch_size, true, false) == scratch_addr &&
-                   map_pages(edge_page, page_size, true, false) == edge_page;
-        }();
-        ASSERT_TRUE(mapped);
+        ASSERT_EQ(map_pages(scratch_addr, scratch_size, true, false), scratch_addr);
+        ASSERT_EQ(map_pages(edge_page, page_size, true, false), edge_page);
         unmap_pages(edge_page + page_size, page_size);
         std::memset(guest_base + scratch_addr, 0, scratch_size);
         next_scratch = scratch_addr;

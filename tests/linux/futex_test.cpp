@@ -11,6 +11,7 @@
 
 #include "core/host_services.h"
 #include "linux/sys_futex.h"
+#include "linux/syscalls.h"
 #include "tests/core/guest_fixture.h"
 #include "tests/linux/futex_sleepers.h"
 
@@ -61,7 +62,7 @@ class Sleeper {
 public:
     Sleeper(std::uint32_t addr, std::uint32_t expected)
         : thread([this, addr, expected] {
-              result = cpu::sys_futex(addr, WAIT, expected, long_wait_ts, 0, 0, false);
+              result = linux::sys_futex(addr, WAIT, expected, long_wait_ts, 0, 0, false);
           }) {}
     ~Sleeper() {
         if (thread.joinable()) thread.join();
@@ -111,7 +112,7 @@ TEST_P(FutexOp, ResultWordsAndLog) {
                                                          : 0;
         put_timespec(c.arg3, base + *c.ts_ns, c.time64);
     }
-    EXPECT_EQ(cpu::sys_futex(c.uaddr, c.op, c.val, c.arg3, c.uaddr2, c.val3, c.time64), c.expected);
+    EXPECT_EQ(linux::sys_futex(c.uaddr, c.op, c.val, c.arg3, c.uaddr2, c.val3, c.time64), c.expected);
     EXPECT_EQ(word(word_a), c.word);
     EXPECT_EQ(word(word_b), 0x2222u);
     std::fflush(log_file);
@@ -214,14 +215,14 @@ TEST_P(WakeOp, ChangesTheSecondWordAndWakesByTheComparison) {
     test::wait_for_sleepers(word_a, 1);
     test::wait_for_sleepers(word_b, 1);
 
-    EXPECT_EQ(cpu::sys_futex(word_a, WAKE_OP | PRIVATE, 1, 1, word_b, c.val3, false), 1);
+    EXPECT_EQ(linux::sys_futex(word_a, WAKE_OP | PRIVATE, 1, 1, word_b, c.val3, false), 1);
     EXPECT_EQ(word(word_b), c.new_value);
     EXPECT_EQ(first.join(), 0);
     if (c.second_woken) {
         EXPECT_EQ(second.join(), 0);
     } else {
         EXPECT_EQ(test::sleepers_on(word_b), 1);
-        cpu::sys_futex(word_b, WAKE, 1, 0, 0, 0, false);
+        linux::sys_futex(word_b, WAKE, 1, 0, 0, 0, false);
         EXPECT_EQ(second.join(), 0);
     }
     EXPECT_EQ(word(word_a), 1u);
@@ -255,15 +256,15 @@ TEST(FutexWake, CountOneWakesOneAndOtherCountsWakeAll) {
     for (int i = 0; i < 3; ++i) sleepers.push_back(std::make_unique<Sleeper>(word_a, 3));
     test::wait_for_sleepers(word_a, 3);
 
-    EXPECT_EQ(cpu::sys_futex(word_a, WAKE, 1, 0, 0, 0, false), 1);
+    EXPECT_EQ(linux::sys_futex(word_a, WAKE, 1, 0, 0, 0, false), 1);
     EXPECT_EQ(test::sleepers_on(word_a), 2);
-    EXPECT_EQ(cpu::sys_futex(word_a, WAKE, 3, 0, 0, 0, false), 1);
+    EXPECT_EQ(linux::sys_futex(word_a, WAKE, 3, 0, 0, 0, false), 1);
     EXPECT_EQ(test::sleepers_on(word_a), 0);
     for (auto& s : sleepers) EXPECT_EQ(s->join(), 0);
 
     Sleeper a(word_a, 3), b(word_a, 3);
     test::wait_for_sleepers(word_a, 2);
-    EXPECT_EQ(cpu::sys_futex(word_a, WAKE_BITSET, 0, 0, 0, 0, false), 0);
+    EXPECT_EQ(linux::sys_futex(word_a, WAKE_BITSET, 0, 0, 0, 0, false), 0);
     EXPECT_EQ(a.join(), 0);
     EXPECT_EQ(b.join(), 0);
 }
@@ -276,10 +277,10 @@ TEST(FutexWake, RequeueWakesTheWaitersOfBothWords) {
     test::wait_for_sleepers(word_a, 1);
     test::wait_for_sleepers(word_b, 1);
 
-    EXPECT_EQ(cpu::sys_futex(word_a, CMP_REQUEUE, 1, 1, word_b, 5, false), again);
+    EXPECT_EQ(linux::sys_futex(word_a, CMP_REQUEUE, 1, 1, word_b, 5, false), again);
     EXPECT_EQ(test::sleepers_on(word_a), 1);
     EXPECT_EQ(test::sleepers_on(word_b), 1);
-    EXPECT_EQ(cpu::sys_futex(word_a, CMP_REQUEUE, 1, 0, word_b, 1, false), 1);
+    EXPECT_EQ(linux::sys_futex(word_a, CMP_REQUEUE, 1, 0, word_b, 1, false), 1);
     EXPECT_EQ(a.join(), 0);
     EXPECT_EQ(b.join(), 0);
 }
@@ -291,7 +292,7 @@ TEST(FutexRows, TableRowsPassTheirRegisters) {
     auto call = [&](std::uint32_t nr, std::array<std::uint32_t, 6> r) {
         for (int i = 0; i < 6; ++i) t->regs()[i] = r[i];
         t->regs()[7] = nr;
-        t->linux_syscall();
+        linux::serve(*t, 0);
         return static_cast<std::int32_t>(t->regs()[0]);
     };
     word(word_a) = 7;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "linux/syscalls.h"
 #include "tests/core/guest_fixture.h"
 
 namespace test {
@@ -26,7 +27,7 @@ inline std::int32_t syscall(std::uint32_t nr, std::array<std::uint32_t, 6> r = {
     cpu::Thread& t = syscall_thread();
     for (int i = 0; i < 6; ++i) t.regs()[i] = r[i];
     t.regs()[7] = nr;
-    t.linux_syscall();
+    linux::serve(t, 0);
     return static_cast<std::int32_t>(t.regs()[0]);
 }
 

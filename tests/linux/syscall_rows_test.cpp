@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/host_services.h"
+#include "linux/threads.h"
 #include "tests/linux/syscall_fixture.h"
 
 namespace {
@@ -89,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SyscallRows, SetTidAddressRecordsTheWordAndGivesTheTid) {
     EXPECT_EQ(syscall(256, {0x30010}), 1000);
-    EXPECT_EQ(test::syscall_thread().clear_child_tid, 0x30010u);
-    test::syscall_thread().clear_child_tid = 0;
+    EXPECT_EQ(linux::clear_child_tid(), 0x30010u);
+    linux::set_clear_child_tid(0);
 }
 
 TEST(SyscallRows, ArmSetTlsThenGetTls) {

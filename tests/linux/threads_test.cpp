@@ -9,6 +9,7 @@
 #include "core/host_services.h"
 #include "host/threads.h"
 #include "linux/sys_futex.h"
+#include "linux/threads.h"
 #include "tests/core/guest_fixture.h"
 #include "tests/linux/futex_sleepers.h"
 
@@ -137,7 +138,7 @@ TEST(CloneJoin, ExitWakesTheParentSleepingOnTheClearChildTidWord) {
     test::wait_for_sleepers(ctid_word, 1);  // the parent, joining
     test::wait_for_sleepers(go_word, 1);    // the child, held before its exit
     word(go_word) = 1;
-    cpu::sys_futex(go_word, 1, 1, 0, 0, 0, false);
+    linux::sys_futex(go_word, 1, 1, 0, 0, 0, false);
     host.join();
     EXPECT_EQ(parent->jit->Regs()[11], 0u);  // its WAIT ended by the wake, not by a changed word
     EXPECT_EQ(word(ctid_word), 0u);
@@ -214,7 +215,7 @@ TEST(ThreadExit, ClearsAMappedWordAndSkipsAnUnmappedOne) {
     for (std::uint32_t clear : {ctid_word, unmapped, 0u}) {
         word(ctid_word) = 1000;
         auto t = test::make_thread(data_addr + 0x200);
-        t->clear_child_tid = clear;
+        linux::set_clear_child_tid(clear);
         t->run();
         EXPECT_TRUE(t->exited);
         EXPECT_EQ(word(ctid_word), clear == ctid_word ? 0u : 1000u);

@@ -1,0 +1,54 @@
+// The runtime's entry: reads the command line and the environment, opens the
+// log, loads the game and its ELF interpreter and runs the main guest thread.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/runtime.h"
+#include "core/cpu_thread.h"
+#include "core/guest_memory.h"
+#include "core/host_services.h"
+#include "core/log.h"
+#include "core/process_image.h"
+#include "core/settings.h"
+#include "gfs/elf_file.h"
+#include "gfs/gfs.h"
+
+int main(int argc, char** argv) {
+    init_host();
+    const Settings settings =
+        read_settings(std::vector<std::string>(argv + 1, argv + argc), exe_dir(), host::environment);
+    app::start(settings);
+
+    LoadedElf program{}, interp{};
+    std::string error;
+    if (!gfs::load_elf("/quillon/Tarnwick", program, error)) fatal_error("%s", error.c_str());
+    if (program.interp.empty()) fatal_error("Tarnwick has no ELF interpreter");
+    if (!gfs::load_elf(program.interp, interp, error)) fatal_error("%s", error.c_str());
+    init_brk(program.end);
+
+    std::vector<std::string> guest_argv = {"/quillon/Tarnwick", "/quillon"};
+    guest_argv.insert(guest_argv.end(), settings.game_args.begin(), settings.game_args.end());
+    const std::vector<std::string> guest_envp = {
+        "HOME=/home",
+        "USER=vorn",
+        "PATH=/usr/bin:/bin",
+        "LANG=C.UTF-8",
+        "LD_LIBRARY_PATH=/lib/arm-linux-gnueabihf:/lib",
+        "XDG_RUNTIME_DIR=/tmp",
+        "SDL_GAMECONTROLLERCONFIG_FILE=/gamecontrollerdb.txt",
+    };
+    std::uint32_t sp = build_initial_stack(program, interp, guest_argv, guest_envp);
+    if (gfs::chdir("/quillon") != 0) fatal_error("cannot enter /quillon");
+
+    auto main_thread = std::make_unique<cpu::Thread>(128);
+    main_thread->tid = 1000;
+    main_thread->regs()[13] = sp;
+    main_thread->jit->SetCpsr((interp.entry & 1) ? 0x30 : 0x10);
+    main_thread->regs()[15] = interp.entry & ~1u;
+    main_thread->jit->SetFpscr(0);
+    log_printf("starting game (interp at %08x, entry %08x)", interp.base, interp.entry);
+    main_thread->run();
+    exit_game(0);  // the main guest thread has ended
+}

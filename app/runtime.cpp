@@ -1,0 +1,66 @@
+#include "app/runtime.h"
+
+#include <array>
+
+#include "bridge/gl/gl_bridge.h"
+#include "bridge/sdl/bridge.h"
+#include "core/cpu_thread.h"
+#include "core/guest_heap.h"
+#include "core/guest_memory.h"
+#include "core/host_services.h"
+#include "core/interfaces.h"
+#include "core/log.h"
+#include "gfs/gfs.h"
+#include "host/files.h"
+#include "linux/syscalls.h"
+
+namespace app {
+
+namespace {
+
+// The three interfaces that supervisor calls reach.
+constexpr std::array<cpu::Interface, 3> interfaces = {{
+    {"Linux system calls", 0, 1, linux::serve},
+    {"SDL and host calls", 0x100000, 0x100000, bridge::serve_sdl},
+    {"OpenGL ES 2 commands", 0x200000, 0x100000, bridge::serve_gl},
+}};
+
+}  // namespace
+
+void start(const Settings& settings) {
+    verbose_level = settings.verbose_level;
+    host::Path data = data_dir(settings.data_folder);
+    host::make_folders(data);
+    log_file = host::open_text_for_writing(data / "last-run.log");
+    console_echo = settings.console_echo;
+
+    host::Path game = settings.rootfs / "quillon" / "Tarnwick";
+    // A game that cannot be examined (access denied, a broken folder) is
+    // reported as missing: it cannot be read either way.
+    if (!host::path_exists(game))
+        fatal_error(
+            "Game files not found.\n\nExpected %s.\nBuild the port with build_port.py from your cartridge dump.",
+            host::path_to_utf8(game).c_str());
+    if (!reserve_guest_space()) fatal_error("could not reserve the 4 GiB guest address space");
+
+    host::Path home = data / "home";
+    gfs::init(settings.rootfs, home, temp_dir());
+    cpu::init();
+    cpu::set_interfaces(interfaces);
+    cpu::set_slow_call_log(settings.slow_call_log);
+    set_game_exit_hook(bridge::quit);
+    bridge::configure(settings);
+    log_printf("rootfs: %s", host::path_to_utf8(settings.rootfs).c_str());
+    log_printf("saves:  %s", host::path_to_utf8(home).c_str());
+}
+
+void reset() {
+    bridge::reset();
+    linux::reset();
+    reset_guest_heap();
+    reset_guest_memory();
+    cpu::reset();
+    cpu::set_interfaces(interfaces);
+}
+
+}  // namespace app

@@ -1,0 +1,20 @@
+// The runtime's process-wide state, set up in one order at start-up.
+#pragma once
+
+#include "core/settings.h"
+
+namespace app {
+
+// Sets up the log, the guest address space, the guest file system, the
+// guest threads' shared state, the guest interfaces and the bridge, in that
+// order, from the settings. Ends the run through the fatal-error routine when
+// the game is missing or the space cannot be reserved.
+void start(const Settings& settings);
+
+// Puts the state that guest code changes back to what start() left: no
+// guest memory mapped, no program break, no runtime heap blocks or strings,
+// thread ids from 1001, no handles, no reports. For tests that run many
+// cases in one process; the host folders and the log stay as they are.
+void reset();
+
+}  // namespace app

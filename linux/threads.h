@@ -1,0 +1,13 @@
+// The Linux side of guest threads that is not a system call.
+#pragma once
+
+#include <cstdint>
+
+namespace linux {
+
+// The clear-child-tid word of the guest thread that runs on this host thread
+// (0: none): cleared and woken when the thread ends.
+std::uint32_t clear_child_tid();
+void set_clear_child_tid(std::uint32_t address);
+
+}  // namespace linux
