@@ -16,6 +16,10 @@ constexpr std::span<const cpu::Entry> gl_table{};
 
 }  // namespace
 
+bool gl_desktop_fallback = false;
+
+void gl_context_created() {}
+
 bool serve_gl(cpu::Thread& thread, std::uint32_t index) {
     if (index >= gl_table.size()) return false;
     const cpu::Entry& e = gl_table[index];
