@@ -1,99 +1,135 @@
-// Calling a host function with the arguments of a Linux ARM EABI system
-// call: r0..r5 in order, a 64-bit value in the next even/odd register pair.
+// The Linux ARM EABI system-call convention, deduced from the C++ signature of
+// the host function that serves the call. The kernel takes up to six argument
+// words in r0..r5; a 64-bit argument takes the next even/odd register pair
+// (r0:r1, r2:r3 or r4:r5, low word in the even register), so an odd register
+// before it is skipped, as in pread64(fd, buf, count, offset) with the offset
+// in r4:r5. Parameter types:
+//   cpu::Thread&                      the calling thread; no register
+//   integers of 32 bits or fewer      one register (its low bits; signed types
+//                                     as a signed number), enums likewise
+//   std::int64_t, std::uint64_t       an aligned register pair
+//   GuestAddr, GuestIn<T>, GuestOut<T>, GuestSpan<T>, GuestPtrdiff
+//                                     one register: the address (or value)
+//   GuestText                         one register, the text copied to the host
+// Anything else (floating point, bool, raw pointers, structs, more than six
+// registers) does not compile.
+//
+//   std::int64_t sys_pread64(Thread&, int fd, GuestSpan<std::uint8_t> buf,
+//                            std::uint32_t count, std::uint64_t offset);
+//   ... eabi_invoke<sys_pread64>(thread) ...
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
+#include "core/call_types.h"
 #include "core/cpu_thread.h"
-#include "core/guest_args.h"
 
 namespace cpu {
 
-namespace eabi {
+namespace call::eabi {
 
-template <typename T>
-inline constexpr bool is_guest_memory = false;
-template <>
-inline constexpr bool is_guest_memory<GuestAddr> = true;
-template <typename T>
-inline constexpr bool is_guest_memory<GuestIn<T>> = true;
-template <typename T>
-inline constexpr bool is_guest_memory<GuestOut<T>> = true;
-template <typename T>
-inline constexpr bool is_guest_memory<GuestSpan<T>> = true;
+inline constexpr unsigned register_count = 6;
 
-template <typename T>
-using Bare = std::remove_cvref_t<T>;
+// The first register of each parameter, and how many registers they take
+// with the skipped ones.
+template <std::size_t N>
+struct Layout {
+    std::array<unsigned, N> first{};
+    unsigned used = 0;
+};
 
-// Registers an argument of type T takes: 0, 1 or 2.
-template <typename T>
-constexpr unsigned width() {
-    using U = Bare<T>;
-    if constexpr (std::is_same_v<T, Thread&>) {
-        return 0;
-    } else if constexpr (std::is_same_v<U, GuestText> || is_guest_memory<U>) {
-        return 1;
-    } else {
-        static_assert(!std::is_same_v<U, bool>, "a system-call argument cannot be bool: take the register's bits");
-        static_assert(std::is_integral_v<U> || std::is_enum_v<U>,
-                      "a system-call argument must be an integer, a guest-memory type or cpu::Thread&");
-        static_assert(sizeof(U) <= 8, "a system-call argument is at most 64 bits wide");
-        return sizeof(U) == 8 ? 2 : 1;
+template <typename... P>
+constexpr Layout<sizeof...(P)> layout() {
+    Layout<sizeof...(P)> out;
+    const std::array<Class, sizeof...(P)> classes{class_of<P>()...};
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        if (classes[i] == Class::word) {
+            out.first[i] = out.used;
+            out.used += 1;
+        } else if (classes[i] == Class::dword) {
+            out.used = (out.used + 1) & ~1u;
+            out.first[i] = out.used;
+            out.used += 2;
+        }
     }
+    return out;
 }
 
-// The first register of each argument, with 64-bit values on even registers.
-template <typename... Args>
-constexpr std::array<unsigned, sizeof...(Args) + 1> layout() {
-    std::array<unsigned, sizeof...(Args) + 1> at{};
-    unsigned next = 0, i = 0;
-    ((at[i++] = (width<Args>() == 2 ? (next = (next + 1) & ~1u) : next), next += width<Args>()), ...);
-    at[i] = next;  // registers used
-    return at;
+template <typename P>
+constexpr bool check_param() {
+    constexpr Class c = class_of<P>();
+    static_assert(c != Class::single && c != Class::double_,
+                  "system call: floating-point values are not system-call arguments");
+    static_assert(!is_unchecked_ptr_v<std::remove_cvref_t<P>>,
+                  "system call: UncheckedGuestPtr is not a system-call argument (a system call checks the memory "
+                  "it touches)");
+    static_assert(c != Class::entry, "system call: the entry is not a system-call argument");
+    return check_common_param<P>() && c != Class::single && c != Class::double_ && c != Class::entry &&
+           !is_unchecked_ptr_v<std::remove_cvref_t<P>>;
 }
 
-template <typename T>
-T read_arg(Thread& t, unsigned reg) {
-    using U = Bare<T>;
-    const auto& r = t.regs();
-    if constexpr (std::is_same_v<T, Thread&>) {
+template <typename R>
+constexpr bool check_result() {
+    constexpr bool ok = std::is_same_v<R, std::int64_t> || std::is_same_v<R, std::int32_t> ||
+                        std::is_same_v<R, std::uint32_t>;
+    static_assert(ok, "system call: the result must be std::int64_t, std::int32_t or std::uint32_t");
+    return ok;
+}
+
+template <typename P, unsigned First>
+Held<P> read(Thread& t) {
+    constexpr Class c = class_of<P>();
+    if constexpr (c == Class::thread)
         return t;
-    } else if constexpr (std::is_same_v<U, GuestText>) {
-        return GuestText{guest_text_copy(r[reg])};
-    } else if constexpr (std::is_same_v<U, GuestAddr>) {
-        return GuestAddr{r[reg]};
-    } else if constexpr (is_guest_memory<U>) {
-        return U{r[reg]};
-    } else if constexpr (sizeof(U) == 8) {
-        return static_cast<U>((std::uint64_t{r[reg + 1]} << 32) | r[reg]);
-    } else if constexpr (std::is_signed_v<U> && sizeof(U) == 4) {
-        return static_cast<U>(static_cast<std::int32_t>(r[reg]));
-    } else {
-        return static_cast<U>(r[reg]);
-    }
+    else if constexpr (c == Class::word)
+        return from_word<Held<P>>(t.regs()[First]);
+    else
+        return from_words<Held<P>>(t.regs()[First], t.regs()[First + 1]);
 }
 
-template <typename T>
-using Held = std::conditional_t<std::is_same_v<T, Thread&>, Thread&, Bare<T>>;
+template <auto Fn, typename Params>
+struct Call;
 
-}  // namespace eabi
+template <auto Fn, typename... P>
+struct Call<Fn, std::tuple<P...>> {
+    using R = typename Signature<decltype(Fn)>::Result;
+    static constexpr bool types_ok = (check_param<P>() && ... && check_result<R>());
 
-// Reads Fn's arguments from the registers, calls it and gives back its result
-// as a signed 64-bit number (unsigned results zero-extend).
+    static std::int64_t invoke(Thread& t) {
+        if constexpr (types_ok) {
+            static constexpr Layout<sizeof...(P)> places = layout<P...>();
+            static_assert(places.used <= register_count,
+                          "system call: the arguments need more than the six registers r0..r5");
+            if constexpr (places.used <= register_count) {
+                return [&]<std::size_t... I>(std::index_sequence<I...>) -> std::int64_t {
+                    // Braced initialisation reads the arguments left to right.
+                    std::tuple<Held<P>...> args{read<P, places.first[I]>(t)...};
+                    return static_cast<std::int64_t>(std::apply(Fn, std::move(args)));
+                }(std::index_sequence_for<P...>{});
+            }
+        }
+        return 0;
+    }
+};
+
+}  // namespace call::eabi
+
+// Reads Fn's arguments from the stopped thread's r0..r5, calls Fn and returns
+// its result widened to 64 bits (unsigned results zero-extended). The caller
+// writes the result back to r0.
 template <auto Fn>
 std::int64_t eabi_invoke(Thread& t) {
-    return []<typename R, typename... Args>(Thread& thread, R (*fn)(Args...)) -> std::int64_t {
-        constexpr auto at = eabi::layout<Args...>();
-        static_assert(at[sizeof...(Args)] <= 6, "a system call has at most six argument registers");
-        static_assert(std::is_integral_v<R>, "a system call returns an integer");
-        return [&]<std::size_t... I>(std::index_sequence<I...>) -> std::int64_t {
-            std::tuple<eabi::Held<Args>...> args{eabi::read_arg<Args>(thread, at[I])...};
-            return static_cast<std::int64_t>(std::apply(fn, args));
-        }(std::index_sequence_for<Args...>{});
-    }(t, Fn);
+    using S = call::Signature<decltype(Fn)>;
+    static_assert(S::is_function, "system call: the handler must be a function");
+    if constexpr (S::is_function)
+        return call::eabi::Call<Fn, typename S::Params>::invoke(t);
+    else
+        return 0;
 }
 
 }  // namespace cpu

@@ -69,6 +69,13 @@ struct GuestSpan {
     }
 };
 
+// A guest ptrdiff_t or intptr_t (GL's GLsizeiptr and GLintptr): one 32-bit
+// word, signed, sign-extended to the host's width so that a negative size
+// stays negative. (Unsigned 32-bit parameters zero-extend as usual.)
+struct GuestPtrdiff {
+    std::intptr_t value;
+};
+
 // A NUL-terminated guest text, copied to the host; absent when the pointer is
 // 0 or the text does not lie in mapped memory.
 struct GuestText {
