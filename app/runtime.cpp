@@ -56,6 +56,7 @@ void start(const Settings& settings) {
 
 void reset() {
     bridge::reset();
+    bridge::reset_gl();
     linux::reset();
     reset_guest_heap();
     reset_guest_memory();

@@ -1,0 +1,80 @@
+// What the GL command handlers share: the cached host entry of each command,
+// the pass-through handler built from a command's guest signature, and the
+// checks of guest memory whose extent a command's arguments give.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/call_aapcs.h"
+#include "core/entry.h"
+#include "core/guest_args.h"
+
+namespace bridge::gl {
+
+inline constexpr std::uint32_t command_count = 142;
+
+// The host entry of the command that `entry` names, looked up by its name on
+// the command's first call and cached for the rest of the run.
+void* host_entry(const cpu::Entry& entry);
+
+template <typename F>
+F host(const cpu::Entry& entry) {
+    return reinterpret_cast<F>(host_entry(entry));
+}
+
+// A guest argument type's host form: GLsizeiptr and GLintptr widen with their
+// sign, an unchecked guest pointer is its host address; everything else
+// passes as it is.
+template <typename T>
+struct HostForm {
+    using type = T;
+    static T of(T value) { return value; }
+};
+template <>
+struct HostForm<cpu::GuestPtrdiff> {
+    using type = GLsizeiptr;
+    static GLsizeiptr of(cpu::GuestPtrdiff value) { return value.value; }
+};
+template <typename T>
+struct HostForm<cpu::UncheckedGuestPtr<T>> {
+    using type = T*;
+    static T* of(cpu::UncheckedGuestPtr<T> value) { return value.ptr; }
+};
+
+// A command that goes to the host unchanged: its arguments are read as the
+// guest passed them (the types A say how), handed to the host entry in their
+// host form, and the result, if any, goes back to r0.
+template <typename R, typename... A>
+R pass(const cpu::Entry& entry, A... args) {
+    using Fn = R(GL_APIENTRY*)(typename HostForm<A>::type...);
+    return host<Fn>(entry)(HostForm<A>::of(args)...);
+}
+
+template <typename R, typename... A>
+inline constexpr cpu::EntryHandler pass_through = cpu::aapcs_call<pass<R, A...>>;
+
+// The host address of [addr, addr + bytes) in guest memory, for a host
+// driver that reads or writes it in place; null for guest address 0. A range
+// that is not wholly mapped ends the run with a message naming the command
+// and the address. `bytes` is computed by the caller in 64 bits.
+void* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes);
+
+template <typename T>
+T* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
+    return static_cast<T*>(checked(entry, addr, bytes));
+}
+
+// The bytes of a width x height pixel rectangle of the given format and type
+// with rows aligned to `alignment`; 0 for an empty rectangle, nullopt for a
+// format or type whose size the bridge does not know (the host judges it).
+std::optional<std::uint64_t> image_bytes(GLsizei width, GLsizei height, GLenum format, GLenum type,
+                                         GLint alignment);
+
+// The host's current value of an integer state (GL_PACK_ALIGNMENT,
+// GL_UNPACK_ALIGNMENT), read through the driver.
+GLint current_integer(GLenum name);
+
+}  // namespace bridge::gl
