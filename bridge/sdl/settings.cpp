@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/sdl/audio.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
 #include "core/settings.h"
@@ -74,6 +75,7 @@ void quit() { SDL_Quit(); }
 void reset() {
     reset_sdl_reports();
     reset_interned_strings();
+    reset_audio();
     for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
         table->reset();
 }

@@ -1,0 +1,206 @@
+// Audio devices. A device with a guest callback is fed through a hand-off:
+// SDL's audio thread runs audio_callback, which asks the guest's own audio
+// thread (waiting in host_audio_wait) for bytes and waits until it reports
+// them done (host_audio_done). A device without a callback is fed with
+// SDL_QueueAudio.
+#include <SDL.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "bridge/sdl/audio.h"
+#include "core/guest_access.h"
+#include "core/host_services.h"
+#include "core/log.h"
+
+namespace bridge {
+
+namespace {
+
+struct AudioDev {
+    std::int32_t device = 0;
+    std::int32_t wait_id = 0;  // 0: no guest callback
+    std::mutex mutex;          // guards every field below
+    std::condition_variable cond;
+    std::uint32_t buffer = 0;
+    std::int32_t capacity = 0;
+    std::int32_t requested = 0;
+    bool request_pending = false;
+    bool done = false;
+    bool closed = false;
+    bool guest_ready = false;
+};
+
+std::mutex audio_mutex;  // guards the two tables and next_wait_id, never held with a device's mutex
+std::map<std::uint32_t, std::shared_ptr<AudioDev>> audio_devices;
+std::map<std::uint32_t, std::shared_ptr<AudioDev>> audio_waits;
+std::int32_t next_wait_id = 1;
+
+constexpr auto guest_answer_limit = std::chrono::milliseconds(500);
+
+std::shared_ptr<AudioDev> find(std::map<std::uint32_t, std::shared_ptr<AudioDev>>& table, std::uint32_t key) {
+    std::lock_guard lock(audio_mutex);
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : it->second;
+}
+
+// Runs on SDL's audio thread: fills `stream` from the guest, one request of
+// at most the guest buffer's capacity at a time. Whatever the guest does not
+// answer in time is silence (zero bytes).
+void SDLCALL audio_callback(void* userdata, Uint8* stream, int len) {
+    auto* dev = static_cast<AudioDev*>(userdata);
+    std::unique_lock lock(dev->mutex);
+    int filled = 0;
+    while (filled < len) {
+        if (!dev->cond.wait_for(lock, guest_answer_limit, [&] { return dev->guest_ready || dev->closed; }) ||
+            dev->closed)
+            break;
+        const int n = std::min(dev->capacity, len - filled);
+        if (n < 1) break;  // a guest buffer of no bytes cannot make progress
+        dev->requested = n;
+        dev->request_pending = true;
+        dev->done = false;
+        dev->cond.notify_all();
+        if (!dev->cond.wait_for(lock, guest_answer_limit, [&] { return dev->done || dev->closed; }) || dev->closed)
+            break;
+        if (!cpu::copy_from_guest(stream + filled, dev->buffer, static_cast<std::uint32_t>(n))) break;
+        filled += n;
+    }
+    if (filled < len) std::memset(stream + filled, 0, static_cast<std::size_t>(len - filled));
+}
+
+SDL_AudioSpec host_spec(const GuestAudioSpec& g) {
+    SDL_AudioSpec h{};
+    h.freq = g.freq;
+    h.format = g.format;
+    h.channels = g.channels;
+    h.silence = g.silence;
+    h.samples = g.samples;
+    h.size = g.size;
+    return h;
+}
+
+// The default device failed: the dummy driver takes its place, and SDL's
+// audio subsystem is initialised again with it, so that what the game asks
+// of SDL (SDL_WasInit, a later SDL_InitSubSystem) stays true to the device.
+bool switch_to_dummy_driver() {
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+// A guest extent handed to the host: mapped over its whole length.
+bool mapped(std::uint32_t addr, std::uint64_t length) {
+    if (length == 0) return true;
+    return addr != 0 && addr + length <= space_size && is_mapped(addr, static_cast<std::uint32_t>(length));
+}
+
+}  // namespace
+
+std::uint64_t host_open_audio(cpu::GuestText name, std::int32_t capture, cpu::GuestIn<GuestAudioSpec> desired,
+                              cpu::GuestOut<GuestAudioSpec> obtained, std::int32_t allowed_changes) {
+    const std::optional<GuestAudioSpec> wanted = desired.read();
+    if (!wanted) {
+        SDL_SetError("host_open_audio: the desired spec is not in mapped memory");
+        return 0;
+    }
+    auto dev = std::make_shared<AudioDev>();
+    SDL_AudioSpec want = host_spec(*wanted);
+    if (wanted->callback != 0) {
+        want.callback = audio_callback;
+        want.userdata = dev.get();
+    }
+    SDL_AudioSpec have{};
+    const char* device_name = name.text ? name.text->c_str() : nullptr;
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(device_name, capture, &want, &have, allowed_changes);
+    if (id == 0 && capture == 0) {
+        log_printf("no audio device (%s); continuing without sound", SDL_GetError());
+        if (switch_to_dummy_driver()) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowed_changes);
+    }
+    log_printf("audio: %d Hz, %d ch, format %#x, %d samples -> device %u", have.freq, have.channels, have.format,
+               have.samples, id);
+    if (id == 0) return 0;
+
+    dev->device = static_cast<std::int32_t>(id);
+    if (!obtained.null())
+        obtained.write(GuestAudioSpec{have.freq, have.format, have.channels, have.silence, have.samples, 0, have.size,
+                                      wanted->callback, wanted->userdata});
+    std::uint32_t wait_id = 0;
+    {
+        std::lock_guard lock(audio_mutex);
+        audio_devices[id] = dev;
+        if (wanted->callback != 0) {
+            dev->wait_id = next_wait_id++;
+            wait_id = static_cast<std::uint32_t>(dev->wait_id);
+            audio_waits[wait_id] = dev;
+        }
+    }
+    return std::uint64_t{wait_id} << 32 | id;
+}
+
+// The request's size is taken with the buffer of this call: a request made
+// for an earlier, larger buffer is cut to this one's capacity.
+std::int32_t host_audio_wait(std::int32_t wait_id, std::uint32_t buffer, std::int32_t capacity) {
+    std::shared_ptr<AudioDev> dev = find(audio_waits, static_cast<std::uint32_t>(wait_id));
+    if (!dev) return -1;
+    std::unique_lock lock(dev->mutex);
+    dev->buffer = buffer;
+    dev->capacity = capacity;
+    dev->guest_ready = true;
+    dev->cond.notify_all();
+    dev->cond.wait(lock, [&] { return dev->request_pending || dev->closed; });
+    if (dev->closed) return -1;
+    dev->request_pending = false;
+    dev->requested = std::max(0, std::min(dev->requested, capacity));
+    return dev->requested;
+}
+
+void host_audio_done(std::int32_t wait_id) {
+    std::shared_ptr<AudioDev> dev = find(audio_waits, static_cast<std::uint32_t>(wait_id));
+    if (!dev) return;
+    std::lock_guard lock(dev->mutex);
+    dev->done = true;
+    dev->cond.notify_all();
+}
+
+void close_audio_device(std::uint32_t device) {
+    std::shared_ptr<AudioDev> dev = find(audio_devices, device);
+    if (dev) {
+        std::lock_guard lock(dev->mutex);
+        dev->closed = true;
+        dev->cond.notify_all();
+    }
+    SDL_CloseAudioDevice(device);
+    std::lock_guard lock(audio_mutex);
+    audio_devices.erase(device);
+    if (dev && dev->wait_id != 0) audio_waits.erase(static_cast<std::uint32_t>(dev->wait_id));
+}
+
+void pause_audio_device(std::uint32_t device, std::int32_t pause) { SDL_PauseAudioDevice(device, pause); }
+void lock_audio_device(std::uint32_t device) { SDL_LockAudioDevice(device); }
+void unlock_audio_device(std::uint32_t device) { SDL_UnlockAudioDevice(device); }
+
+std::int32_t queue_audio(const cpu::Entry& entry, std::uint32_t device, cpu::GuestAddr data, std::uint32_t length) {
+    if (!mapped(data.value, length)) return SDL_SetError("%s: the data is not in mapped memory", entry.name);
+    return SDL_QueueAudio(device, data ? guest_base + data.value : nullptr, length);
+}
+
+std::uint32_t get_queued_audio_size(std::uint32_t device) {
+    const std::uint32_t queued = SDL_GetQueuedAudioSize(device);
+    if (verbose_level >= 3) log_printf("  queued=%u t=%.1fms", queued, static_cast<double>(monotonic_ns()) / 1e6);
+    return queued;
+}
+
+void reset_audio() {
+    reset_audio_formats();
+    std::lock_guard lock(audio_mutex);
+    audio_devices.clear();
+    audio_waits.clear();
+    next_wait_id = 1;
+}
+
+}  // namespace bridge
