@@ -8,9 +8,11 @@
 //
 // Failures are negative error numbers in the C runtime's classic numbering,
 // which every host maps its own codes onto: 2 no such entry, 5 input/output
-// error, 9 bad descriptor, 13 access denied, 17 already exists, 20 not a
-// folder, 21 is a folder, 22 invalid argument, 24 too many open files,
-// 28 no space left. Codes with no classic number come as 5.
+// error, 9 bad descriptor, 13 access denied, 17 already exists, 18 not on the
+// same device, 20 not a folder, 21 is a folder, 22 invalid argument, 24 too
+// many open files, 28 no space left. The classic numbers have none for two
+// that the guest must tell apart, so these two are numbers of our own: 36 a
+// name too long, 39 a folder not empty. Other codes come as 5.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,9 @@
 namespace host {
 
 namespace file_error {
-inline constexpr int not_found = 2, io = 5, bad_descriptor = 9, access = 13, exists = 17, not_folder = 20,
-                     is_folder = 21, invalid = 22, too_many_open = 24, no_space = 28;
+inline constexpr int not_found = 2, io = 5, bad_descriptor = 9, access = 13, exists = 17, cross_device = 18,
+                     not_folder = 20, is_folder = 21, invalid = 22, too_many_open = 24, no_space = 28;
+inline constexpr int name_too_long = 36, not_empty = 39;
 }
 
 enum class FileAccess { read, write, read_write };
@@ -71,9 +74,11 @@ std::FILE* open_text_for_writing(const Path& path);
 // read and write permission for their owner only. Descriptors are not
 // inherited by child processes.
 int open_beneath(const Path& folder, const Path& below, const OpenMode& mode);
-// Status of what the path names, following links. Nullopt when nothing is
-// there or the host cannot tell.
-std::optional<FileInfo> path_info_beneath(const Path& folder, const Path& below);
+// Status of what the path names, following links; with follow_last false a
+// link in the last place is described itself. 0, or the error that stopped
+// the look-up: not_found when nothing is there, not_folder when a component
+// on the way is no folder, access when the host refuses to look.
+int path_info_beneath(const Path& folder, const Path& below, FileInfo& info, bool follow_last = true);
 // The entries of a folder in the host's own order, without "." and "..";
 // is_folder follows links (and is false when it cannot be told). Nullopt
 // when the folder cannot be read.

@@ -32,8 +32,12 @@ constexpr int max_links = 40;  // the kernel's own limit on links in one resolut
 // not be followed inside the folder (ELOOP) leaves nothing to be found.
 int classic_error(int linux_errno) {
     if (linux_errno >= 1 && linux_errno <= 34) return linux_errno;
-    if (linux_errno == ELOOP) return file_error::not_found;
-    return file_error::io;
+    switch (linux_errno) {
+        case ELOOP: return file_error::not_found;
+        case ENAMETOOLONG: return file_error::name_too_long;
+        case ENOTEMPTY: return file_error::not_empty;
+        default: return file_error::io;
+    }
 }
 
 // Negative classic error of a failed call (result -errno).
@@ -106,7 +110,7 @@ int walk_in_root(int root, std::string_view below, int flags, mode_t mode) {
         if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int e = errno;
             if (!(last && e == ENOENT && (flags & O_CREAT))) return -e;
-        } else if (S_ISLNK(st.st_mode)) {
+        } else if (S_ISLNK(st.st_mode) && !(last && (flags & O_NOFOLLOW))) {
             if (++links > max_links) return -ELOOP;
             if (last && (flags & O_CREAT) && (flags & O_EXCL)) return -EEXIST;
             std::string target;
@@ -209,13 +213,15 @@ int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
     return file.release();
 }
 
-std::optional<FileInfo> path_info_beneath(const Path& folder, const Path& below) {
-    int fd = open_in_root(folder, below, O_PATH);
-    if (fd < 0) return std::nullopt;
+int path_info_beneath(const Path& folder, const Path& below, FileInfo& info, bool follow_last) {
+    // O_PATH with O_NOFOLLOW opens a link in the last place itself.
+    int fd = open_in_root(folder, below, O_PATH | (follow_last ? 0 : O_NOFOLLOW));
+    if (fd < 0) return failure(fd);
     Fd file(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return info_of(st);
+    if (::fstat(fd, &st) != 0) return failure(-errno);
+    info = info_of(st);
+    return 0;
 }
 
 std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, const Path& below) {
@@ -242,8 +248,8 @@ std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, 
         }
         if (is_link) {
             // Followed inside the folder, never through the host's own root.
-            auto target = path_info_beneath(folder, below / name);
-            is_folder = target && target->is_folder;
+            FileInfo target;
+            is_folder = path_info_beneath(folder, below / name, target) == 0 && target.is_folder;
         }
         entries.push_back({std::move(name), is_folder});
     }
