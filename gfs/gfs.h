@@ -27,6 +27,8 @@ inline constexpr int at_fdcwd = -100;
 // Linux's limits: a path text of path_max bytes or more, or one name in it
 // longer than name_max bytes, is too long.
 inline constexpr std::size_t path_max = 4096, name_max = 255;
+// renameat2's flags (RENAME_NOREPLACE, RENAME_EXCHANGE).
+inline constexpr std::uint32_t rename_noreplace = 1, rename_exchange = 2;
 
 // One listing entry of a folder opened as a descriptor.
 struct DirEntry {
@@ -139,7 +141,8 @@ int fsync(int fd);
 
 int mkdirat(int dirfd, std::uint32_t path);
 int unlinkat(int dirfd, std::uint32_t path, bool remove_dir);
-int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path);
+// flags: 0, rename_noreplace or rename_exchange; anything else gives -22.
+int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path, std::uint32_t flags = 0);
 std::int64_t readlinkat(int dirfd, std::uint32_t path, std::uint32_t buffer, std::uint32_t size);
 
 }  // namespace gfs

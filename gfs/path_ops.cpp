@@ -95,7 +95,9 @@ int unlinkat(int dirfd, std::uint32_t path, bool remove_dir) {
     return remove_dir ? -L_ENOTEMPTY : -L_EACCES;
 }
 
-int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path) {
+int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path, std::uint32_t flags) {
+    // The flags are looked at before the paths, as Linux does.
+    if (flags != 0 && flags != rename_noreplace && flags != rename_exchange) return -L_EINVAL;
     ResolvedPath from_rp, to_rp;
     if (int error = read_path(old_dirfd, old_path, from_rp)) return error;
     if (int error = read_path(new_dirfd, new_path, to_rp)) return error;
@@ -106,12 +108,15 @@ int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t
     // ".", ".." and "/" name no entry that could move or be replaced.
     auto names_entry = [](Last last) { return last == Last::name || last == Last::name_slash; };
     if (!names_entry(from_rp.last)) return -L_EBUSY;
-    if (!names_entry(to_rp.last)) return -L_EBUSY;
+    if (!names_entry(to_rp.last)) return flags == rename_noreplace ? -L_EEXIST : -L_EBUSY;
     if (to_rp.must_be_folder() && !st.is_dir) return -L_ENOTDIR;
     if (!to) return -L_ENOENT;
     // The three folders are the guest's mount points: they never move.
     if (from->below.empty() || to->below.empty()) return -L_EBUSY;
-    int r = host::rename_beneath(from->folder, from->below, to->folder, to->below);
+    const host::RenameMode mode = flags == rename_noreplace  ? host::RenameMode::no_replace
+                                  : flags == rename_exchange ? host::RenameMode::exchange
+                                                             : host::RenameMode::replace;
+    int r = host::rename_beneath(from->folder, from->below, to->folder, to->below, mode);
     return r == 0 ? 0 : -host_errno(-r);
 }
 

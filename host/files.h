@@ -88,8 +88,14 @@ std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, 
 int make_folder_beneath(const Path& folder, const Path& below);
 // Removes a file, or with `is_folder` an empty folder.
 int remove_beneath(const Path& folder, const Path& below, bool is_folder);
-// Renames, replacing an existing target as the host's rename does.
-int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below);
+// replace: an existing target is replaced, as the host's rename does.
+// no_replace: an existing target makes the rename fail with `exists`, decided
+// by the host in the same step as the rename. exchange: the two, both of
+// which must exist, swap places in one step. A mode that the host or its file
+// system cannot carry out in one step fails with `invalid`.
+enum class RenameMode { replace, no_replace, exchange };
+int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
+                   RenameMode mode = RenameMode::replace);
 
 // ---- Open descriptors -----------------------------------------------------
 

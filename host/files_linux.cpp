@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>  // renameat2
 #include <deque>
 #include <string>
 #include <system_error>
@@ -273,7 +274,8 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder) {
     return ::unlinkat(parent, name.c_str(), is_folder ? AT_REMOVEDIR : 0) == 0 ? 0 : failure(-errno);
 }
 
-int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below) {
+int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
+                   RenameMode mode) {
     std::string from_name, to_name;
     int from = open_parent(from_folder, from_below, from_name);
     if (from < 0) return failure(from);
@@ -281,7 +283,14 @@ int rename_beneath(const Path& from_folder, const Path& from_below, const Path& 
     int to = open_parent(to_folder, to_below, to_name);
     if (to < 0) return failure(to);
     Fd to_dir(to);
-    return ::renameat(from, from_name.c_str(), to, to_name.c_str()) == 0 ? 0 : failure(-errno);
+    if (mode == RenameMode::replace)
+        return ::renameat(from, from_name.c_str(), to, to_name.c_str()) == 0 ? 0 : failure(-errno);
+    // The kernel decides and renames in one step. A kernel without renameat2
+    // cannot do either mode safely, and a file system without the mode
+    // answers EINVAL itself.
+    unsigned flags = mode == RenameMode::no_replace ? RENAME_NOREPLACE : RENAME_EXCHANGE;
+    if (::renameat2(from, from_name.c_str(), to, to_name.c_str(), flags) == 0) return 0;
+    return errno == ENOSYS ? -file_error::invalid : failure(-errno);
 }
 
 std::int64_t read_file(int fd, void* buffer, std::uint32_t count) {

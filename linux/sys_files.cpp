@@ -136,6 +136,9 @@ std::int64_t sys_unlinkat(Thread&, const SyscallArgs& a) {
 std::int64_t sys_renameat(Thread&, const SyscallArgs& a) {
     return gfs::renameat(fd_of(a.r[0]), a.r[1], fd_of(a.r[2]), a.r[3]);
 }
+std::int64_t sys_renameat2(Thread&, const SyscallArgs& a) {
+    return gfs::renameat(fd_of(a.r[0]), a.r[1], fd_of(a.r[2]), a.r[3], a.r[4]);
+}
 std::int64_t sys_readlinkat(Thread&, const SyscallArgs& a) {
     return gfs::readlinkat(fd_of(a.r[0]), a.r[1], a.r[2], a.r[3]);
 }

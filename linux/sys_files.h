@@ -38,6 +38,7 @@ std::int64_t sys_mkdirat(Thread&, const SyscallArgs&);
 std::int64_t sys_fstatat64(Thread&, const SyscallArgs&);
 std::int64_t sys_unlinkat(Thread&, const SyscallArgs&);
 std::int64_t sys_renameat(Thread&, const SyscallArgs&);
+std::int64_t sys_renameat2(Thread&, const SyscallArgs&);
 std::int64_t sys_readlinkat(Thread&, const SyscallArgs&);
 std::int64_t sys_faccessat(Thread&, const SyscallArgs&);
 std::int64_t sys_statx(Thread&, const SyscallArgs&);

@@ -152,7 +152,7 @@ constexpr Table make_table() {
     t.set(332, sys_readlinkat);
     t.set(334, sys_faccessat);
     t.set(358, sys_dup2);  // dup3
-    t.set(382, sys_renameat);  // renameat2
+    t.set(382, sys_renameat2);
     t.set(397, sys_statx);
     t.set(439, sys_faccessat);  // faccessat2
     // Permissions and owners: accepted for paths that exist, kept nowhere.

@@ -5,7 +5,7 @@
 //
 // Usage: files QUILLON HOME TMP. QUILLON holds data.txt (four lines),
 // blob.bin (5000 bytes, pattern_byte(i, 1)) and sub/inner.txt.
-#define _GNU_SOURCE  // statx
+#define _GNU_SOURCE  // renameat2, statx
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -344,6 +344,14 @@ static void put_text(const char *path, const char *text) {
     close(fd);
 }
 
+static void print_text(const char *label, const char *path) {
+    char text[16] = {0};
+    int fd = open(path, O_RDONLY);
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    printf("%s: %s\n", label, got > 0 ? text : "(nothing)");
+}
+
 // The calls on paths that Linux refuses before it changes anything, or that
 // ask for more than a plain rename: each line names the answer.
 static void path_answers(const char *area) {
@@ -470,6 +478,28 @@ static void path_answers(const char *area) {
     long_text[4095] = '\0';
     report("stat of a text of 4095 bytes", stat(long_text, &st));
 
+    // renameat2's flags.
+    char a[1100], b[1100], c[1100];
+    snprintf(a, sizeof a, "%s/a", dir);
+    snprintf(b, sizeof b, "%s/b", dir);
+    snprintf(c, sizeof c, "%s/c", dir);
+    put_text(a, "A");
+    put_text(b, "B");
+    report("renameat2 RENAME_NOREPLACE onto an existing file", renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE));
+    print_text("a holds", a);
+    print_text("b holds", b);
+    report("renameat2 RENAME_EXCHANGE", renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
+    print_text("a holds", a);
+    print_text("b holds", b);
+    report("renameat2 RENAME_EXCHANGE with a missing target", renameat2(AT_FDCWD, a, AT_FDCWD, c, RENAME_EXCHANGE));
+    report("renameat2 with both flags", renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE | RENAME_EXCHANGE));
+    report("renameat2 with an unknown flag", renameat2(AT_FDCWD, a, AT_FDCWD, b, 8));
+    report("renameat2 RENAME_NOREPLACE onto a free name", renameat2(AT_FDCWD, a, AT_FDCWD, c, RENAME_NOREPLACE));
+    print_text("c holds", c);
+    report("renameat2 without flags replaces", renameat2(AT_FDCWD, c, AT_FDCWD, b, 0));
+    print_text("b holds", b);
+
+    unlink(b);
     unlink(file);
     report("rmdir answers", rmdir(dir));
 }
