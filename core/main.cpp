@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     if (!reserve_guest_space()) fatal_error("could not reserve the 4 GiB guest address space");
 
     host::Path home = data / "home";
-    gfs::init(options.rootfs, home, temp_dir());
+    host::Path tmp = temp_dir();
+    prepare_temp_dir(tmp);
+    gfs::init(options.rootfs, home, tmp);
     cpu::init();
     bridge::configure();
     log_printf("rootfs: %s", host::path_to_utf8(options.rootfs).c_str());

@@ -65,6 +65,14 @@ bool make_folders(const Path& path);
 // True when something (a file, a folder, a link) is at `path`. A path that
 // cannot be examined counts as absent.
 bool path_exists(const Path& path);
+// What make_private_folder found at its path.
+enum class PrivateFolder { ready, link, not_folder, other_owner, failed };
+// Makes `path` a folder that only this user may enter (mode 0700). A missing
+// one is created, with any missing folders above it (those with the usual
+// permissions). An existing one is taken only when it is a folder itself,
+// not a link, and belongs to this user; its mode is then set to 0700. Its
+// entries are taken as they are. Anything else is refused and left alone.
+PrivateFolder make_private_folder(const Path& path);
 // Opens a text file for writing, truncated; null when it cannot be opened.
 std::FILE* open_text_for_writing(const Path& path);
 

@@ -192,6 +192,27 @@ bool path_exists(const Path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+PrivateFolder make_private_folder(const Path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolder::failed;
+    // Whether just made or found, what is there now is examined through one
+    // descriptor that did not follow a link, and its mode is set through it.
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return PrivateFolder::failed;
+        if (S_ISLNK(st.st_mode)) return PrivateFolder::link;
+        if (!S_ISDIR(st.st_mode)) return PrivateFolder::not_folder;
+        return st.st_uid != ::geteuid() ? PrivateFolder::other_owner : PrivateFolder::failed;
+    }
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0) return PrivateFolder::failed;
+    if (st.st_uid != ::geteuid()) return PrivateFolder::other_owner;
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) return PrivateFolder::failed;
+    return PrivateFolder::ready;
+}
+
 std::FILE* open_text_for_writing(const Path& path) { return std::fopen(path.c_str(), "w"); }
 
 int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
