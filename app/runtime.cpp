@@ -44,7 +44,9 @@ void start(const Settings& settings) {
     if (!reserve_guest_space()) fatal_error("could not reserve the 4 GiB guest address space");
 
     host::Path home = data / "home";
-    gfs::init(settings.rootfs, home, temp_dir());
+    host::Path tmp = temp_dir();
+    prepare_temp_dir(tmp);
+    gfs::init(settings.rootfs, home, tmp);
     cpu::init();
     cpu::set_interfaces(interfaces);
     cpu::set_slow_call_log(settings.slow_call_log);

@@ -1,5 +1,8 @@
 #include "core/host_services.h"
 
+#include "core/log.h"
+#include "host/files.h"
+
 void init_host() {
     host::request_timer_resolution();
     host::console_utf8();
@@ -50,4 +53,22 @@ host::Path data_dir(const std::optional<std::string>& data_setting) {
 host::Path temp_dir() {
     host::Path tmp = host::temporary_folder();
     return (tmp.empty() ? exe_dir() : tmp) / "vorn12-tmp";
+}
+
+void prepare_temp_dir(const host::Path& dir) {
+    // The name is fixed and the host's temporary folder open to every user,
+    // so whatever is found there may have been put there by someone else:
+    // it is taken only when it cannot have been. Nothing found is removed.
+    const char* found = nullptr;
+    switch (host::make_private_folder(dir)) {
+        case host::PrivateFolder::ready:
+        case host::PrivateFolder::failed: return;
+        case host::PrivateFolder::link: found = "is a link"; break;
+        case host::PrivateFolder::not_folder: found = "is not a folder"; break;
+        case host::PrivateFolder::other_owner: found = "belongs to another user"; break;
+    }
+    fatal_error(
+        "The folder for the game's temporary files, %s, %s.\n\nIt must be a folder of your own that no other user "
+        "can enter. Remove it, or set TMPDIR to another folder.",
+        host::path_to_utf8(dir).c_str(), found);
 }

@@ -23,6 +23,12 @@ host::Path exe_dir();
 // the program.
 host::Path data_dir(const std::optional<std::string>& data_setting);
 host::Path temp_dir();
+// Makes the folder that temp_dir named ready to be the guest's /tmp: a folder
+// of this user's that no other user may enter. Anything else by that name (a
+// link, a file, another user's folder) ends the run with a fatal error that
+// says what to do. A folder that cannot be made is left to the guest file
+// system, whose calls under /tmp then fail.
+void prepare_temp_dir(const host::Path& dir);
 
 // The millisecond count that wait_on_address hands to the host.
 std::uint32_t wait_milliseconds(std::int64_t timeout_ns);

@@ -6,6 +6,9 @@
 // Linux errno. Paths and buffers are guest addresses (0 is a null pointer);
 // a path whose bytes run into unmapped guest memory and a buffer that is not
 // mapped over its whole length give -14 (EFAULT) before anything is done.
+// Every path argument is then read as Linux reads one (see resolve): an
+// empty path names nothing, a relative one needs an open folder descriptor
+// (or at_fdcwd), and the way the text ends can ask for a folder.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,11 @@
 namespace gfs {
 
 inline constexpr int at_fdcwd = -100;
+// Linux's limits: a path text of path_max bytes or more, or one name in it
+// longer than name_max bytes, is too long.
+inline constexpr std::size_t path_max = 4096, name_max = 255;
+// renameat2's flags (RENAME_NOREPLACE, RENAME_EXCHANGE).
+inline constexpr std::uint32_t rename_noreplace = 1, rename_exchange = 2;
 
 // One listing entry of a folder opened as a descriptor.
 struct DirEntry {
@@ -71,9 +79,23 @@ std::string getcwd();
 int chdir(std::uint32_t path);
 int chdir(std::string_view path);  // a host text, for start-up
 
-// The absolute guest path that `path` names, lexically, from the folder of
-// dirfd (at_fdcwd: the current folder). Never fails.
-std::string resolve(int dirfd, std::string_view path);
+// A path argument resolved, and how its text ended. Linux reads a text that
+// ends in '/' after a name, in "." or "..", or that is "/" alone, as naming a
+// folder: such a path must be one, and no file is created through it.
+struct ResolvedPath {
+    enum class Last { name, name_slash, dot, dot_dot, root };
+    std::string path;  // absolute and lexical, as lexical_path makes it
+    Last last = Last::name;
+    bool must_be_folder() const { return last != Last::name; }
+};
+
+// Resolves `text` from the folder of dirfd (at_fdcwd: the current folder),
+// lexically: nothing is looked up on the host and no link is followed. An
+// absolute text ignores dirfd. 0, or in Linux's order: -36 (ENAMETOOLONG)
+// for a text of path_max bytes or more, -2 (ENOENT) for an empty text,
+// -9 (EBADF) for a relative text with a descriptor that is not open, -20
+// (ENOTDIR) with one that is not a folder, -36 for a name over name_max.
+int resolve(int dirfd, std::string_view text, ResolvedPath& out);
 // True when path is prefix or begins with prefix and '/'; then `rest` gets
 // what follows that '/'.
 bool starts_with_dir(std::string_view path, std::string_view prefix, std::string& rest);
@@ -119,7 +141,8 @@ int fsync(int fd);
 
 int mkdirat(int dirfd, std::uint32_t path);
 int unlinkat(int dirfd, std::uint32_t path, bool remove_dir);
-int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path);
+// flags: 0, rename_noreplace or rename_exchange; anything else gives -22.
+int renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path, std::uint32_t flags = 0);
 std::int64_t readlinkat(int dirfd, std::uint32_t path, std::uint32_t buffer, std::uint32_t size);
 
 }  // namespace gfs

@@ -38,26 +38,48 @@ host::Path host_path(std::string_view guest_path) {
     return where->below.empty() ? where->folder : where->folder / where->below;
 }
 
-bool host_stat(const HostLocation& where, Stat& st) {
-    auto info = host::path_info_beneath(where.folder, where.below);
-    if (!info) return false;
-    st.is_dir = info->is_folder;
-    st.size = info->is_folder ? 4096 : info->size;
-    if (info->mtime) st.mtime = *info->mtime;
-    return true;
+int host_status(const std::optional<HostLocation>& where, Stat& st, bool follow_last) {
+    if (!where) return -L_ENOENT;
+    host::FileInfo info;
+    if (int r = host::path_info_beneath(where->folder, where->below, info, follow_last); r < 0) {
+        // The reasons a Linux look-up gives too; any other failure means
+        // that nothing can be found there.
+        switch (-r) {
+            case host::file_error::not_folder: return -L_ENOTDIR;
+            case host::file_error::access: return -L_EACCES;
+            case host::file_error::name_too_long: return -L_ENAMETOOLONG;
+            default: return -L_ENOENT;
+        }
+    }
+    st.is_dir = info.is_folder;
+    st.size = info.is_folder ? 4096 : info.size;
+    if (info.mtime) st.mtime = *info.mtime;
+    return 0;
 }
 
-bool host_stat(const std::optional<HostLocation>& where, Stat& st) { return where && host_stat(*where, st); }
+int host_status(const ResolvedPath& path, const std::optional<HostLocation>& where, Stat& st, bool follow_last) {
+    if (int r = host_status(where, st, follow_last)) return r;
+    return path.must_be_folder() && !st.is_dir ? -L_ENOTDIR : 0;
+}
+
+int parent_status(const std::string& path, Stat& st) {
+    std::string parent = path.substr(0, path.rfind('/'));
+    return host_status(host_location(parent.empty() ? "/" : parent), st);
+}
 
 int host_errno(int host_error) {
-    // Host numbers 2..28; everything else is an input/output error.
+    // Host numbers 2..28 and the two of host/files.h's own; everything else
+    // is an input/output error.
+    if (host_error == host::file_error::name_too_long) return L_ENAMETOOLONG;
+    if (host_error == host::file_error::not_empty) return L_ENOTEMPTY;
     static constexpr std::array<std::uint8_t, 27> linux_of = {
         2,                             // 2 no such entry
         5, 5, 5, 5, 5, 5, 5, 5, 5, 5,  // 3..12
         13,                            // 13 access denied
         5, 5, 5,                       // 14..16
         17,                            // 17 exists
-        5, 5,                          // 18, 19
+        18,                            // 18 not on the same device
+        5,                             // 19
         20, 21, 22,                    // 20 not a folder, 21 a folder, 22 invalid
         5,                             // 23
         24,                            // 24 too many open files

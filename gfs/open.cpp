@@ -1,7 +1,6 @@
 // Opening guest paths: emulated devices, folder listings and host files.
 #include <memory>
 
-#include "core/guest_text.h"
 #include "gfs/listing.h"
 #include "gfs/state.h"
 #include "host/files.h"
@@ -43,26 +42,47 @@ bool in_pseudo_tree(std::string_view path) {
     return false;
 }
 
+// Linux's open with O_CREAT of a text that asks for a folder: nothing is
+// created. A trailing '/' after a name gives -21 once the folder above it is
+// found; "." or ".." (or "/") name a folder that must exist.
+int create_through_folder_name(const ResolvedPath& rp, std::int32_t flags) {
+    Stat st;
+    if (rp.last != ResolvedPath::Last::name_slash) {
+        if (int r = host_status(rp, host_location(rp.path), st)) return r;
+        return (flags & l_o_excl) ? -L_EEXIST : -L_EISDIR;
+    }
+    if (int r = parent_status(rp.path, st)) return r;
+    return st.is_dir ? -L_EISDIR : -L_ENOTDIR;
+}
+
 }  // namespace
 
 int openat(int dirfd, std::uint32_t path, std::int32_t flags) {
-    auto text = guest_text_copy(path);
-    if (!text) return -L_EFAULT;
-    std::string p = resolve(dirfd, *text);
-    if (auto kind = special_kind(p)) return install(std::make_shared<File>(*kind, -1, p, flags), 0);
+    ResolvedPath rp;
+    if (int error = read_path(dirfd, path, rp)) return error;
+    const std::string& p = rp.path;
+    if (auto kind = special_kind(p)) {
+        if (rp.must_be_folder()) return -L_ENOTDIR;
+        return install(std::make_shared<File>(*kind, -1, p, flags), 0);
+    }
     if (in_pseudo_tree(p)) return -L_ENOENT;
 
+    const bool create = (flags & l_o_creat) != 0;
+    if (create && rp.must_be_folder()) return create_through_folder_name(rp, flags);
     auto where = host_location(p);
     Stat st;
-    bool exists = host_stat(where, st);
-    if (exists && st.is_dir) {
-        if (flags & 3) return -L_EISDIR;
-        auto listing = take_listing(p, *where);
-        return install(std::make_shared<File>(File::Kind::Directory, -1, p, flags, std::move(listing)), 0);
+    if (int found = host_status(rp, where, st); found == 0) {
+        if (create && (flags & l_o_excl)) return -L_EEXIST;
+        if (st.is_dir) {
+            // A folder opens for reading only, and never with O_CREAT.
+            if (create || (flags & 3)) return -L_EISDIR;
+            auto listing = take_listing(p, *where);
+            return install(std::make_shared<File>(File::Kind::Directory, -1, p, flags, std::move(listing)), 0);
+        }
+        if (flags & l_o_directory) return -L_ENOTDIR;
+    } else if (found != -L_ENOENT || !create || (flags & l_o_directory)) {
+        return found;
     }
-    if (flags & l_o_directory) return exists ? -L_ENOTDIR : -L_ENOENT;
-    if (!exists && !(flags & l_o_creat)) return -L_ENOENT;
-    if (exists && (flags & l_o_creat) && (flags & l_o_excl)) return -L_EEXIST;
     if (!where) return -L_ENOENT;
     int fd = host::open_beneath(where->folder, where->below, host_mode(flags));
     if (fd < 0) return -host_errno(-fd);

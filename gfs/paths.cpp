@@ -26,21 +26,57 @@ std::string lexical_path(std::string_view text) {
     return out;
 }
 
-std::string resolve(int dirfd, std::string_view path) {
-    // An empty base is the root: absolute paths, descriptors that are not
-    // open, and descriptors 0 to 2, whose path is empty.
+namespace {
+
+using Last = ResolvedPath::Last;
+
+// How a non-empty text ends, read as Linux reads its last component.
+Last last_of(std::string_view text) {
+    std::size_t end = text.find_last_not_of('/');
+    if (end == std::string_view::npos) return Last::root;
+    std::size_t start = text.rfind('/', end);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view name = text.substr(start, end + 1 - start);
+    if (name == ".") return Last::dot;
+    if (name == "..") return Last::dot_dot;
+    return end + 1 < text.size() ? Last::name_slash : Last::name;
+}
+
+bool has_long_name(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find('/', start), text.size());
+        if (end - start > name_max) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int resolve(int dirfd, std::string_view text, ResolvedPath& out) {
+    if (text.size() >= path_max) return -L_ENAMETOOLONG;
+    if (text.empty()) return -L_ENOENT;
+    // The base of a relative text: the current folder, or the folder open as
+    // dirfd; no other kind of descriptor names a folder.
     std::string base;
-    if (path.empty() || path[0] != '/') {
+    if (text[0] != '/') {
         std::lock_guard lock(fs_mutex);
         if (dirfd == at_fdcwd) {
             base = cwd;
-        } else if (auto it = fd_table.find(dirfd); it != fd_table.end()) {
-            base = it->second->path;  // whatever the kind
+        } else {
+            auto it = fd_table.find(dirfd);
+            if (it == fd_table.end()) return -L_EBADF;
+            if (it->second->kind != File::Kind::Directory) return -L_ENOTDIR;
+            base = it->second->path;
         }
     }
+    if (has_long_name(text)) return -L_ENAMETOOLONG;
     base += '/';
-    base += path;
-    return lexical_path(base);
+    base += text;
+    out.path = lexical_path(base);
+    out.last = last_of(text);
+    return 0;
 }
 
 bool starts_with_dir(std::string_view path, std::string_view prefix, std::string& rest) {

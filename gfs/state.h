@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/guest_errno.h"
 #include "gfs/gfs.h"
 #include "host/platform.h"
-#include "core/guest_errno.h"
 
 namespace gfs {
 
@@ -44,10 +44,25 @@ struct HostLocation {
 };
 // Nullopt when a name of the path cannot stay inside its folder on the host.
 std::optional<HostLocation> host_location(std::string_view guest_path);
-// True when something is there; fills is_dir, size (4096 for a folder) and
-// mtime only.
-bool host_stat(const HostLocation& where, Stat& st);
-bool host_stat(const std::optional<HostLocation>& where, Stat& st);
+// 0 when something is there, filling is_dir, size (4096 for a folder) and
+// mtime only; else -2 (nothing there, also when the host cannot tell), -20
+// (a component on the way is no folder), -13 (the host refuses to look) or
+// -36 (a name the host finds too long). With follow_last false a link in the
+// last place counts itself.
+int host_status(const std::optional<HostLocation>& where, Stat& st, bool follow_last = true);
+// host_status of a resolved path, with the ending of its text read as Linux
+// reads it: something that is not a folder where one is asked for gives -20.
+int host_status(const ResolvedPath& path, const std::optional<HostLocation>& where, Stat& st,
+                bool follow_last = true);
+// host_status of the folder that holds the last name of an absolute guest
+// path ("/" for a name at the top).
+int parent_status(const std::string& path, Stat& st);
+
+// The text of a guest path argument: 0, -14 (EFAULT) when it cannot be read,
+// or -36 when no NUL comes within path_max bytes.
+int read_path_text(std::uint32_t address, std::string& text);
+// read_path_text, then resolve.
+int read_path(int dirfd, std::uint32_t address, ResolvedPath& out);
 
 // Host pointer of a guest buffer mapped over all its `length` bytes; null
 // when any of its pages is not mapped. A length of 0 needs no mapping. Only

@@ -8,9 +8,11 @@
 //
 // Failures are negative error numbers in the C runtime's classic numbering,
 // which every host maps its own codes onto: 2 no such entry, 5 input/output
-// error, 9 bad descriptor, 13 access denied, 17 already exists, 20 not a
-// folder, 21 is a folder, 22 invalid argument, 24 too many open files,
-// 28 no space left. Codes with no classic number come as 5.
+// error, 9 bad descriptor, 13 access denied, 17 already exists, 18 not on the
+// same device, 20 not a folder, 21 is a folder, 22 invalid argument, 24 too
+// many open files, 28 no space left. The classic numbers have none for two
+// that the guest must tell apart, so these two are numbers of our own: 36 a
+// name too long, 39 a folder not empty. Other codes come as 5.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,9 @@
 namespace host {
 
 namespace file_error {
-inline constexpr int not_found = 2, io = 5, bad_descriptor = 9, access = 13, exists = 17, not_folder = 20,
-                     is_folder = 21, invalid = 22, too_many_open = 24, no_space = 28;
+inline constexpr int not_found = 2, io = 5, bad_descriptor = 9, access = 13, exists = 17, cross_device = 18,
+                     not_folder = 20, is_folder = 21, invalid = 22, too_many_open = 24, no_space = 28;
+inline constexpr int name_too_long = 36, not_empty = 39;
 }
 
 enum class FileAccess { read, write, read_write };
@@ -62,6 +65,14 @@ bool make_folders(const Path& path);
 // True when something (a file, a folder, a link) is at `path`. A path that
 // cannot be examined counts as absent.
 bool path_exists(const Path& path);
+// What make_private_folder found at its path.
+enum class PrivateFolder { ready, link, not_folder, other_owner, failed };
+// Makes `path` a folder that only this user may enter (mode 0700). A missing
+// one is created, with any missing folders above it (those with the usual
+// permissions). An existing one is taken only when it is a folder itself,
+// not a link, and belongs to this user; its mode is then set to 0700. Its
+// entries are taken as they are. Anything else is refused and left alone.
+PrivateFolder make_private_folder(const Path& path);
 // Opens a text file for writing, truncated; null when it cannot be opened.
 std::FILE* open_text_for_writing(const Path& path);
 
@@ -71,9 +82,11 @@ std::FILE* open_text_for_writing(const Path& path);
 // read and write permission for their owner only. Descriptors are not
 // inherited by child processes.
 int open_beneath(const Path& folder, const Path& below, const OpenMode& mode);
-// Status of what the path names, following links. Nullopt when nothing is
-// there or the host cannot tell.
-std::optional<FileInfo> path_info_beneath(const Path& folder, const Path& below);
+// Status of what the path names, following links; with follow_last false a
+// link in the last place is described itself. 0, or the error that stopped
+// the look-up: not_found when nothing is there, not_folder when a component
+// on the way is no folder, access when the host refuses to look.
+int path_info_beneath(const Path& folder, const Path& below, FileInfo& info, bool follow_last = true);
 // The entries of a folder in the host's own order, without "." and "..";
 // is_folder follows links (and is false when it cannot be told). Nullopt
 // when the folder cannot be read.
@@ -83,8 +96,14 @@ std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, 
 int make_folder_beneath(const Path& folder, const Path& below);
 // Removes a file, or with `is_folder` an empty folder.
 int remove_beneath(const Path& folder, const Path& below, bool is_folder);
-// Renames, replacing an existing target as the host's rename does.
-int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below);
+// replace: an existing target is replaced, as the host's rename does.
+// no_replace: an existing target makes the rename fail with `exists`, decided
+// by the host in the same step as the rename. exchange: the two, both of
+// which must exist, swap places in one step. A mode that the host or its file
+// system cannot carry out in one step fails with `invalid`.
+enum class RenameMode { replace, no_replace, exchange };
+int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
+                   RenameMode mode = RenameMode::replace);
 
 // ---- Open descriptors -----------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>  // renameat2
 #include <deque>
 #include <string>
 #include <system_error>
@@ -32,8 +33,12 @@ constexpr int max_links = 40;  // the kernel's own limit on links in one resolut
 // not be followed inside the folder (ELOOP) leaves nothing to be found.
 int classic_error(int linux_errno) {
     if (linux_errno >= 1 && linux_errno <= 34) return linux_errno;
-    if (linux_errno == ELOOP) return file_error::not_found;
-    return file_error::io;
+    switch (linux_errno) {
+        case ELOOP: return file_error::not_found;
+        case ENAMETOOLONG: return file_error::name_too_long;
+        case ENOTEMPTY: return file_error::not_empty;
+        default: return file_error::io;
+    }
 }
 
 // Negative classic error of a failed call (result -errno).
@@ -106,7 +111,7 @@ int walk_in_root(int root, std::string_view below, int flags, mode_t mode) {
         if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int e = errno;
             if (!(last && e == ENOENT && (flags & O_CREAT))) return -e;
-        } else if (S_ISLNK(st.st_mode)) {
+        } else if (S_ISLNK(st.st_mode) && !(last && (flags & O_NOFOLLOW))) {
             if (++links > max_links) return -ELOOP;
             if (last && (flags & O_CREAT) && (flags & O_EXCL)) return -EEXIST;
             std::string target;
@@ -187,6 +192,27 @@ bool path_exists(const Path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+PrivateFolder make_private_folder(const Path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return PrivateFolder::failed;
+    // Whether just made or found, what is there now is examined through one
+    // descriptor that did not follow a link, and its mode is set through it.
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return PrivateFolder::failed;
+        if (S_ISLNK(st.st_mode)) return PrivateFolder::link;
+        if (!S_ISDIR(st.st_mode)) return PrivateFolder::not_folder;
+        return st.st_uid != ::geteuid() ? PrivateFolder::other_owner : PrivateFolder::failed;
+    }
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0) return PrivateFolder::failed;
+    if (st.st_uid != ::geteuid()) return PrivateFolder::other_owner;
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) return PrivateFolder::failed;
+    return PrivateFolder::ready;
+}
+
 std::FILE* open_text_for_writing(const Path& path) { return std::fopen(path.c_str(), "w"); }
 
 int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
@@ -209,13 +235,15 @@ int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
     return file.release();
 }
 
-std::optional<FileInfo> path_info_beneath(const Path& folder, const Path& below) {
-    int fd = open_in_root(folder, below, O_PATH);
-    if (fd < 0) return std::nullopt;
+int path_info_beneath(const Path& folder, const Path& below, FileInfo& info, bool follow_last) {
+    // O_PATH with O_NOFOLLOW opens a link in the last place itself.
+    int fd = open_in_root(folder, below, O_PATH | (follow_last ? 0 : O_NOFOLLOW));
+    if (fd < 0) return failure(fd);
     Fd file(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return info_of(st);
+    if (::fstat(fd, &st) != 0) return failure(-errno);
+    info = info_of(st);
+    return 0;
 }
 
 std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, const Path& below) {
@@ -242,8 +270,8 @@ std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, 
         }
         if (is_link) {
             // Followed inside the folder, never through the host's own root.
-            auto target = path_info_beneath(folder, below / name);
-            is_folder = target && target->is_folder;
+            FileInfo target;
+            is_folder = path_info_beneath(folder, below / name, target) == 0 && target.is_folder;
         }
         entries.push_back({std::move(name), is_folder});
     }
@@ -267,7 +295,8 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder) {
     return ::unlinkat(parent, name.c_str(), is_folder ? AT_REMOVEDIR : 0) == 0 ? 0 : failure(-errno);
 }
 
-int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below) {
+int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
+                   RenameMode mode) {
     std::string from_name, to_name;
     int from = open_parent(from_folder, from_below, from_name);
     if (from < 0) return failure(from);
@@ -275,7 +304,14 @@ int rename_beneath(const Path& from_folder, const Path& from_below, const Path& 
     int to = open_parent(to_folder, to_below, to_name);
     if (to < 0) return failure(to);
     Fd to_dir(to);
-    return ::renameat(from, from_name.c_str(), to, to_name.c_str()) == 0 ? 0 : failure(-errno);
+    if (mode == RenameMode::replace)
+        return ::renameat(from, from_name.c_str(), to, to_name.c_str()) == 0 ? 0 : failure(-errno);
+    // The kernel decides and renames in one step. A kernel without renameat2
+    // cannot do either mode safely, and a file system without the mode
+    // answers EINVAL itself.
+    unsigned flags = mode == RenameMode::no_replace ? RENAME_NOREPLACE : RENAME_EXCHANGE;
+    if (::renameat2(from, from_name.c_str(), to, to_name.c_str(), flags) == 0) return 0;
+    return errno == ENOSYS ? -file_error::invalid : failure(-errno);
 }
 
 std::int64_t read_file(int fd, void* buffer, std::uint32_t count) {

@@ -115,6 +115,13 @@ std::int64_t sys_unlinkat(int dirfd, std::uint32_t path, std::uint32_t flags) {
     return gfs::unlinkat(dirfd, path, (flags & 0x200) != 0);
 }
 std::int64_t sys_faccessat(int dirfd, std::uint32_t path) { return gfs::faccessat(dirfd, path); }
+std::int64_t sys_renameat(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path) {
+    return gfs::renameat(old_dirfd, old_path, new_dirfd, new_path);
+}
+std::int64_t sys_renameat2(int old_dirfd, std::uint32_t old_path, int new_dirfd, std::uint32_t new_path,
+                           std::uint32_t flags) {
+    return gfs::renameat(old_dirfd, old_path, new_dirfd, new_path, flags);
+}
 std::int64_t sys_statx(int dirfd, std::uint32_t path, std::uint32_t flags, std::uint32_t, std::uint32_t record) {
     return stat_into(record, true,
                      [&](gfs::Stat& st) { return gfs::fstatat(dirfd, path, st, (flags & 0x1000) != 0); });
@@ -167,13 +174,13 @@ constexpr cpu::Entry rows[] = {
     {323, "mkdirat", syscall<gfs::mkdirat>},
     {327, "fstatat64", syscall<sys_fstatat64>},
     {328, "unlinkat", syscall<sys_unlinkat>},
-    {329, "renameat", syscall<gfs::renameat>},
+    {329, "renameat", syscall<sys_renameat>},
     {332, "readlinkat", syscall<gfs::readlinkat>},
     {334, "faccessat", syscall<sys_faccessat>},
     {336, "ppoll", syscall<no_effect>},
     {348, "utimensat", syscall<no_effect>},
     {358, "dup3", syscall<gfs::dup2>},
-    {382, "renameat2", syscall<gfs::renameat>},
+    {382, "renameat2", syscall<sys_renameat2>},
     {397, "statx", syscall<sys_statx>},
     {412, "utimensat_time64", syscall<no_effect>},
     {414, "ppoll_time64", syscall<no_effect>},

@@ -13,6 +13,9 @@
 #
 # The root holds no symbolic links (a Windows folder cannot): every link is
 # replaced by a copy of its target, absolute targets resolved inside the root.
+# Where the packages bring no /etc/passwd or /etc/group, minimal ones name
+# the guest's user (vorn, user and group 1000, home /home), so that looking
+# the user up works; an --add-file of either replaces them.
 #
 # Downloads and finished roots are cached in VORN12_DEB_CACHE (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vorn12/debs), so a second run needs neither
@@ -34,6 +37,10 @@ readonly excluded_packages=(
 readonly dropped_folders=(usr/share/doc usr/share/man usr/share/info usr/share/lintian usr/share/bug)
 readonly interpreter=lib/ld-linux-armhf.so.3
 readonly marker=.vorn12-guest-root
+# The guest's identity, as vorn12 presents it (core/main.cpp's environment and
+# the ids of its identity calls).
+readonly guest_passwd='vorn:x:1000:1000:vorn:/home:/bin/sh'
+readonly guest_group='vorn:x:1000:'
 readonly apt_opts=(-o DPkg::Lock::Timeout=600 -q)
 
 say() { printf 'make-guest-root: %s\n' "$*" >&2; }
@@ -435,6 +442,11 @@ find "$cache/roots" -mindepth 1 -maxdepth 1 -type d -mtime +30 -exec rm -rf -- {
 mkdir -p -- "$(dirname -- "$outdir")"
 staged_out=$(mktemp -d "$outdir.new.XXXXXX")
 cp -a --reflink=auto -- "$root_cache/." "$staged_out/"
+# The identity files belong to no package: they go into every OUTDIR, not
+# into the cached root of the package set, whatever that root holds.
+mkdir -p -- "$staged_out/etc"
+[ -e "$staged_out/etc/passwd" ] || printf '%s\n' "$guest_passwd" > "$staged_out/etc/passwd"
+[ -e "$staged_out/etc/group" ] || printf '%s\n' "$guest_group" > "$staged_out/etc/group"
 
 if [ -n "$program" ]; then
   rm -rf -- "$staged_out/quillon/Tarnwick"

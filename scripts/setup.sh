@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the demo need,
-# then configures and builds the project (Release unless BUILD_TYPE says otherwise).
+# and lets apt serve Debian's armhf packages for the guest roots, then
+# configures and builds the project (Release unless BUILD_TYPE says otherwise).
+# The installation needs root: run this as root, or as a user who may use
+# sudo. Once everything is in place, it runs as any user without either.
 # Usage: scripts/setup.sh [--no-build]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,8 +22,6 @@ packages=(
 )
 
 apt_opts=(-o DPkg::Lock::Timeout=600)
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,10 +29,27 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
+add_armhf=0
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then add_armhf=1; fi
+
+if [ ${#missing[@]} -gt 0 ] || [ $add_armhf -eq 1 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup: installing Debian's packages needs root: run scripts/setup.sh as root, or install sudo" >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
+  if [ $add_armhf -eq 1 ]; then
+    echo "setup: adding the armhf architecture (for the guest roots)"
+    "${sudo_cmd[@]}" dpkg --add-architecture armhf
+  fi
   "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 if [ "${1:-}" = "--no-build" ]; then exit 0; fi

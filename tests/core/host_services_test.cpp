@@ -1,12 +1,17 @@
 // Address waits, sleeps, clocks and folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/host_services.h"
+#include "host/files.h"
 
 namespace {
 
@@ -98,6 +103,52 @@ TEST(Folders, TempAndProgramFolders) {
     EXPECT_EQ(temp_dir(), exe_dir() / "vorn12-tmp");
     unsetenv("TMPDIR");
     EXPECT_TRUE(std::filesystem::is_directory(exe_dir()));
+}
+
+// The guest's /tmp has a fixed name in a folder that every user may write
+// to: only a folder of this user's own is taken, and then made private.
+TEST(Folders, PrivateFolderTakesOnlyAFolderOfItsOwn) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(::testing::TempDir()) / ("vorn12-private-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "elsewhere");
+    fs::create_directories(base / "open");
+    fs::permissions(base / "open", fs::perms::all);
+    std::ofstream(base / "open" / "kept") << "k";
+    fs::create_directory_symlink(base / "elsewhere", base / "link");
+    fs::create_symlink(base / "nowhere", base / "dangling");
+    std::ofstream(base / "file") << "f";
+    fs::create_directories(base / "theirs");
+    const bool can_give_away = ::chown((base / "theirs").c_str(), 65534, 65534) == 0;
+    using R = host::PrivateFolder;
+    struct Case {
+        const char* name;
+        R result;
+    } cases[] = {
+        {"new", R::ready}, {"missing/parents/new", R::ready}, {"open", R::ready}, {"link", R::link},
+        {"dangling", R::link}, {"file", R::not_folder}, {"theirs", R::other_owner},
+    };
+    for (const auto& c : cases) {
+        if (c.result == R::other_owner && !can_give_away) continue;  // only root can make a folder another's
+        const fs::path p = base / c.name;
+        const auto before = fs::symlink_status(p);
+        EXPECT_EQ(host::make_private_folder(p), c.result) << c.name;
+        if (c.result == R::ready) {
+            struct stat st;
+            ASSERT_EQ(::lstat(p.c_str(), &st), 0) << c.name;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+        } else {
+            // Refused and left as it was.
+            EXPECT_EQ(fs::symlink_status(p).type(), before.type()) << c.name;
+            EXPECT_EQ(fs::symlink_status(p).permissions(), before.permissions()) << c.name;
+        }
+    }
+    EXPECT_TRUE(fs::exists(base / "open" / "kept"));
+    EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+    EXPECT_EQ(fs::status(base / "elsewhere").permissions(), fs::status(base).permissions());
+    EXPECT_FALSE(fs::exists(base / "nowhere"));
+    fs::remove_all(base);
 }
 
 }  // namespace

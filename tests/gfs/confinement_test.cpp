@@ -73,7 +73,7 @@ TEST_P(Confinement, TreeChangesStayInside) {
     EXPECT_EQ(unlink("/outdir/victim"), -2);
     EXPECT_EQ(unlink("/abs"), -2);  // the link's target is not there inside
     EXPECT_EQ(rename("/outdir/victim", "/data/got"), -2);
-    EXPECT_EQ(rename("/data/real.txt", "/outdir/stolen"), -13);
+    EXPECT_EQ(rename("/data/real.txt", "/outdir/stolen"), -2);
     EXPECT_EQ(gfs::chdir("/outdir"), -2);
     EXPECT_EQ(gfs::chdir("/datalink"), 0);
     EXPECT_EQ(gfs::getcwd(), "/datalink");

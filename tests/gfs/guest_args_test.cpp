@@ -47,6 +47,62 @@ TEST_F(GuestArgs, PathsRunningIntoUnmappedMemory) {
     EXPECT_EQ(read_all(fd), "x");
 }
 
+// Texts and descriptors that Linux refuses before it looks anything up give
+// the same answer in every path call, and change nothing.
+TEST_F(GuestArgs, PathsRefusedAlikeByEveryCall) {
+    test::write_host_file(tmp / "x", "x");
+    const int file = gfs::openat(gfs::at_fdcwd, g("/tmp/x"), 0);
+    const int closed = gfs::openat(gfs::at_fdcwd, g("/tmp/x"), 0);
+    ASSERT_GE(closed, 3);
+    ASSERT_EQ(gfs::close(closed), 0);
+    ASSERT_EQ(gfs::chdir("/tmp"), 0);
+    // 4096 readable bytes without a NUL, running into the unmapped page.
+    const std::uint32_t no_nul = edge_page + page_size - gfs::path_max;
+    std::memset(guest_base + no_nul, 'a', gfs::path_max);
+    struct Case {
+        int dirfd;
+        std::uint32_t path;
+        int error;
+    };
+    const Case cases[] = {
+        {gfs::at_fdcwd, g(""), -2},
+        {file, g(""), -2},
+        {closed, g("x"), -9},
+        {-1, g("x"), -9},
+        {12345, g("."), -9},
+        {file, g("x"), -20},
+        {1, g("x"), -20},
+        {gfs::at_fdcwd, g(std::string(256, 'n')), -36},
+        {gfs::at_fdcwd, g("/tmp/" + std::string(256, 'n') + "/.."), -36},
+        {gfs::at_fdcwd, no_nul, -36},
+    };
+    std::uint32_t buf = guest_alloc(64), other = g("/tmp/y");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dirfd " << c.dirfd << " case " << (&c - cases));
+        gfs::Stat st;
+        EXPECT_EQ(gfs::openat(c.dirfd, c.path, 0), c.error);
+        EXPECT_EQ(gfs::openat(c.dirfd, c.path, test::o_wronly | test::o_creat), c.error);
+        EXPECT_EQ(gfs::fstatat(c.dirfd, c.path, st, false), c.error);
+        EXPECT_EQ(gfs::faccessat(c.dirfd, c.path), c.error);
+        EXPECT_EQ(gfs::mkdirat(c.dirfd, c.path), c.error);
+        EXPECT_EQ(gfs::unlinkat(c.dirfd, c.path, false), c.error);
+        EXPECT_EQ(gfs::unlinkat(c.dirfd, c.path, true), c.error);
+        EXPECT_EQ(gfs::renameat(c.dirfd, c.path, gfs::at_fdcwd, other), c.error);
+        EXPECT_EQ(gfs::renameat(gfs::at_fdcwd, g("/tmp/x"), c.dirfd, c.path), c.error);
+        EXPECT_EQ(gfs::readlinkat(c.dirfd, c.path, buf, 64), c.error);
+        if (c.dirfd == gfs::at_fdcwd) EXPECT_EQ(gfs::chdir(c.path), c.error);
+    }
+    EXPECT_EQ(gfs::getcwd(), "/tmp");
+    std::vector<std::string> names;
+    for (const auto& e : test::fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"x"});
+    EXPECT_EQ(test::read_host_file(tmp / "x"), "x");
+    // AT_EMPTY_PATH is served: the descriptor's own status.
+    gfs::Stat st;
+    EXPECT_EQ(gfs::fstatat(file, g(""), st, true), 0);
+    EXPECT_EQ(gfs::fstatat(closed, g(""), st, true), -9);
+}
+
 TEST_F(GuestArgs, BuffersMustBeMappedOverTheirLength) {
     test::write_host_file(tmp / "x", std::string(100, 'x'));
     int file = gfs::openat(gfs::at_fdcwd, g("/tmp/x"), test::o_rdwr);

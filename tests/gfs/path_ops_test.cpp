@@ -30,8 +30,32 @@ TEST_F(GfsTest, OpeningRules) {
         {"/missing", 0, -2},
         {"/no/such/parent", test::o_wronly | c, -2},
         {"/file", c | x, -17},
-        {"/dir", c | x, 0},  // a folder opened for reading ignores O_CREAT and O_EXCL
+        {"/dir", c | x, -17},
+        {"/dir", test::o_wronly | c | x, -17},
+        {"/dir", c, -21},  // a folder never opens with O_CREAT
         {"/dir", d, 0},
+        {"/dir/", d, 0},
+        {"/dir/.", 0, 0},
+        {"/file", c, 0},
+        // A text that asks for a folder: no file is made through it.
+        {"/dir/x/", test::o_wronly | c, -21},
+        {"/dir/x/", c | x, -21},
+        {"/file/", c, -21},
+        {"/dir/.", c, -21},
+        {"/dir/.", c | x, -17},
+        {"/", c, -21},
+        {"/missing/x/", c, -2},
+        {"/file/x/", c, -20},
+        {"/missing/.", c, -2},
+        {"/file/", 0, -20},
+        {"/file/.", 0, -20},
+        {"/missing/", 0, -2},
+        {"/dev/null/", 0, -20},
+        // Through a file on the way.
+        {"/file/x", 0, -20},
+        {"/file/x", test::o_wronly | c, -20},
+        {"", 0, -2},
+        {"", c, -2},
         {"/dir", test::o_wronly, -21},
         {"/dir", test::o_rdwr | c, -21},
         {"/dir", 3, -21},
@@ -46,6 +70,8 @@ TEST_F(GfsTest, OpeningRules) {
         else
             EXPECT_EQ(fd, k.result) << k.path << " " << k.flags;
     }
+    EXPECT_FALSE(fs::exists(root / "dir" / "x"));
+    EXPECT_EQ(test::read_host_file(root / "file"), "data");
 }
 
 TEST_F(GfsTest, CreatedFilesAreOwnerReadWrite) {
@@ -81,8 +107,12 @@ TEST_F(GfsTest, StatOfPaths) {
     EXPECT_EQ(st.is_dir, 1);
     EXPECT_EQ(st.size, 4096u);
     EXPECT_EQ(st.ino, gfs::inode_of("/dir"));
-    for (const char* missing : {"/missing", "/proc/cpuinfo", "/sys/kernel", "/dev/stdin", "/proc/self/exe"})
-        EXPECT_EQ(stat(missing, st), -2) << missing;
+    const std::pair<const char*, int> refused[] = {
+        {"/missing", -2},     {"/proc/cpuinfo", -2}, {"/sys/kernel", -2}, {"/dev/stdin", -2},
+        {"/proc/self/exe", -2}, {"", -2},            {"/f513/", -20},     {"/f513/.", -20},
+        {"/f513/x", -20},     {"/dev/null/", -20},
+    };
+    for (const auto& [path, error] : refused) EXPECT_EQ(stat(path, st), error) << path;
     EXPECT_EQ(gfs::faccessat(gfs::at_fdcwd, g("/f513")), 0);
     EXPECT_EQ(gfs::faccessat(gfs::at_fdcwd, g("/nope")), -2);
     // AT_EMPTY_PATH with an empty or null path is fstat of the descriptor.
@@ -94,6 +124,11 @@ TEST_F(GfsTest, StatOfPaths) {
         EXPECT_EQ(by_fd.ino, gfs::inode_of("/f513"));
     }
     EXPECT_EQ(gfs::fstatat(99, 0, st, true), -9);
+    // With AT_FDCWD it is the current folder.
+    ASSERT_EQ(gfs::chdir("/dir"), 0);
+    ASSERT_EQ(gfs::fstatat(gfs::at_fdcwd, g(""), st, true), 0);
+    EXPECT_EQ(st.is_dir, 1);
+    EXPECT_EQ(st.ino, gfs::inode_of("/dir"));
 }
 
 TEST_F(GfsTest, MkdirUnlinkRename) {
@@ -106,12 +141,30 @@ TEST_F(GfsTest, MkdirUnlinkRename) {
     EXPECT_EQ(mkdir("/home/a"), 0);
     EXPECT_EQ(mkdir("/home/a/b"), 0);
     EXPECT_TRUE(fs::is_directory(home / "a" / "b"));
-    EXPECT_EQ(mkdir("/file/sub"), -13);
+    EXPECT_EQ(mkdir("/file/sub"), -20);
+    EXPECT_EQ(mkdir("/file/sub/deeper"), -20);
+    EXPECT_EQ(mkdir("/file/"), -17);
+    EXPECT_EQ(mkdir("/home/a/.."), -17);
+    EXPECT_EQ(mkdir("/home/new/."), -2);
+    EXPECT_EQ(mkdir(""), -2);
+    EXPECT_EQ(mkdir("/home/a/c/"), 0);
+    EXPECT_TRUE(fs::is_directory(home / "a" / "c"));
 
     EXPECT_EQ(unlink("/file", true), -20);
     EXPECT_EQ(unlink("/full", false), -21);
     EXPECT_EQ(unlink("/full", true), -39);
     EXPECT_EQ(unlink("/missing"), -2);
+    EXPECT_EQ(unlink("/file/"), -20);
+    EXPECT_EQ(unlink("/full/"), -21);
+    EXPECT_EQ(unlink("/home/a/c/."), -21);
+    EXPECT_EQ(unlink(""), -2);
+    // Not the folder a text ending in "." or ".." resolves to.
+    EXPECT_EQ(unlink("/home/a/c/.", true), -22);
+    EXPECT_EQ(unlink("/home/a/b/..", true), -39);
+    EXPECT_EQ(unlink("/", true), -16);
+    EXPECT_EQ(unlink("", true), -2);
+    EXPECT_TRUE(fs::is_directory(home / "a" / "c"));
+    EXPECT_EQ(unlink("/home/a/c/", true), 0);
     EXPECT_EQ(unlink("/home/a/b", true), 0);
     EXPECT_FALSE(fs::exists(home / "a" / "b"));
     // The three folders themselves are never removed.
@@ -119,13 +172,22 @@ TEST_F(GfsTest, MkdirUnlinkRename) {
     EXPECT_TRUE(fs::is_directory(tmp));
 
     EXPECT_EQ(rename("/missing", "/x"), -2);
+    EXPECT_EQ(rename("", "/x"), -2);
+    EXPECT_EQ(rename("/file", ""), -2);
+    EXPECT_EQ(rename("/file/", "/x"), -20);
+    EXPECT_EQ(rename("/file", "/x/"), -20);
+    EXPECT_EQ(rename("/home/a/.", "/x"), -16);
+    EXPECT_EQ(rename("/file", "/home/a/.."), -16);
     EXPECT_EQ(rename("/file", "/home/a/moved"), 0);
     EXPECT_EQ(test::read_host_file(home / "a" / "moved"), "x");
     test::write_host_file(root / "other", "new");
     EXPECT_EQ(rename("/other", "/home/a/moved"), 0);  // replaces the target
     EXPECT_EQ(test::read_host_file(home / "a" / "moved"), "new");
-    EXPECT_EQ(rename("/home/a/moved", "/nowhere/x"), -13);
-    EXPECT_EQ(rename("/home", "/elsewhere"), -13);
+    EXPECT_EQ(rename("/home/a/moved", "/nowhere/x"), -2);
+    EXPECT_EQ(rename("/home/a/moved", "/full/inner/x"), -20);
+    // The three folders are the guest's mount points.
+    EXPECT_EQ(rename("/home", "/elsewhere"), -16);
+    EXPECT_EQ(rename("/home/a/moved", "/tmp"), -16);
     EXPECT_EQ(unlink("/home/a/moved"), 0);
 }
 
@@ -137,8 +199,16 @@ TEST_F(GfsTest, ProgramLink) {
     EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g("/proc/self/../self/exe"), buf, 100), 17);
     EXPECT_EQ(guest_bytes(buf, 18), "/quillon/Tarnwick#");  // no NUL
     test::fs::create_symlink("a", root / "link");
-    for (const char* other : {"/proc/self/cwd", "/link", "/missing"})
-        EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g(other), buf, 100), -22) << other;
+    test::write_host_file(root / "file", "x");
+    // Nothing else is a link the guest may read: what is there gives -22,
+    // what is not the reason it is not.
+    const std::pair<const char*, int> others[] = {
+        {"/link", -22},   {"/file", -22},    {"/", -22},         {"/dev/null", -22},
+        {"/missing", -2}, {"/file/x", -20},  {"/file/", -20},    {"/proc/self/cwd", -2},
+        {"", -2},         {"/proc/self/exe/", -2},
+    };
+    for (const auto& [path, error] : others)
+        EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g(path), buf, 100), error) << path;
 }
 
 TEST_F(GfsTest, ChangingTheCurrentFolder) {

@@ -12,29 +12,75 @@ TEST_F(GfsTest, ResolutionTable) {
     ASSERT_EQ(gfs::mkdirat(gfs::at_fdcwd, g("/x")), 0);
     int x = open("/x");
     ASSERT_GE(x, 3);
+    test::write_host_file(root / "file", "f");
+    int file = open("/file");
+    ASSERT_GE(file, 3);
+    int closed = open("/file");
+    ASSERT_EQ(gfs::close(closed), 0);
     ASSERT_EQ(gfs::chdir("/x"), 0);
+    using Last = gfs::ResolvedPath::Last;
+    const std::string long_name(256, 'n'), longest_name(255, 'n');
+    std::string longest_text;  // 4095 bytes in names of 99
+    while (longest_text.size() < 4000) longest_text += "/" + std::string(99, 'a');
+    longest_text += "/" + std::string(94, 'a');
+    const std::string long_text = longest_text + "a";
     struct Case {
         int dirfd;
-        const char* path;
-        const char* resolved;
+        std::string path;
+        const char* resolved;  // nullptr: refused with `error`
+        Last last = Last::name;
+        int error = 0;
     };
     const Case cases[] = {
         {gfs::at_fdcwd, "a/../../b", "/b"},
-        {gfs::at_fdcwd, "/..", "/"},
-        {gfs::at_fdcwd, "/../..", "/"},
-        {gfs::at_fdcwd, "//usr/./lib//x/", "/usr/lib/x"},
-        {gfs::at_fdcwd, "", "/x"},
-        {gfs::at_fdcwd, ".", "/x"},
+        {gfs::at_fdcwd, "/..", "/", Last::dot_dot},
+        {gfs::at_fdcwd, "/../..", "/", Last::dot_dot},
+        {gfs::at_fdcwd, "//usr/./lib//x/", "/usr/lib/x", Last::name_slash},
+        {gfs::at_fdcwd, ".", "/x", Last::dot},
+        {gfs::at_fdcwd, "y/.", "/x/y", Last::dot},
+        {gfs::at_fdcwd, "y/..//", "/x", Last::dot_dot},
+        {gfs::at_fdcwd, "/", "/", Last::root},
+        {gfs::at_fdcwd, "///", "/", Last::root},
         {gfs::at_fdcwd, "y", "/x/y"},
         {x, "z", "/x/z"},
-        {x, "", "/x"},
         {x, "/abs", "/abs"},
-        {folder, "..", "/"},
-        {1, "lib", "/lib"},       // standard descriptors have an empty path
-        {77, "lib/a", "/lib/a"},  // not open: from the root
+        {folder, "..", "/", Last::dot_dot},
         {gfs::at_fdcwd, "../../../etc", "/etc"},
+        // Linux names nothing by an empty text, whatever the descriptor.
+        {gfs::at_fdcwd, "", nullptr, Last::name, -2},
+        {x, "", nullptr, Last::name, -2},
+        {77, "", nullptr, Last::name, -2},
+        // A relative text needs an open folder; an absolute one ignores dirfd.
+        {77, "lib/a", nullptr, Last::name, -9},
+        {-1, "lib", nullptr, Last::name, -9},
+        {closed, "lib", nullptr, Last::name, -9},
+        {1, "lib", nullptr, Last::name, -20},
+        {file, "lib", nullptr, Last::name, -20},
+        {file, ".", nullptr, Last::name, -20},
+        {77, "/abs", "/abs"},
+        {file, "/abs", "/abs"},
+        // Names of up to 255 bytes, texts of up to 4095.
+        {gfs::at_fdcwd, "/" + longest_name + "/a", nullptr},
+        {gfs::at_fdcwd, "/" + long_name, nullptr, Last::name, -36},
+        {gfs::at_fdcwd, long_name + "/..", nullptr, Last::name, -36},
+        {gfs::at_fdcwd, longest_text, nullptr},
+        {gfs::at_fdcwd, long_text, nullptr, Last::name, -36},
+        {77, long_name, nullptr, Last::name, -9},  // the descriptor is looked at first
     };
-    for (const auto& c : cases) EXPECT_EQ(gfs::resolve(c.dirfd, c.path), c.resolved) << c.dirfd << " " << c.path;
+    for (const auto& c : cases) {
+        gfs::ResolvedPath rp;
+        int r = gfs::resolve(c.dirfd, c.path, rp);
+        std::string what = std::to_string(c.dirfd) + " " + c.path.substr(0, 40);
+        if (c.error != 0) {
+            EXPECT_EQ(r, c.error) << what;
+            continue;
+        }
+        ASSERT_EQ(r, 0) << what;
+        if (c.resolved) {
+            EXPECT_EQ(rp.path, c.resolved) << what;
+            EXPECT_EQ(rp.last, c.last) << what;
+        }
+    }
 }
 
 TEST(GfsPaths, InodeNumbers) {
@@ -101,7 +147,8 @@ TEST_F(GfsTest, HostMappingTable) {
 
 TEST(GfsPaths, HostErrorTable) {
     for (int e = -1; e <= 60; ++e) {
-        bool kept = e == 2 || e == 13 || e == 17 || e == 20 || e == 21 || e == 22 || e == 24 || e == 28;
+        bool kept = e == 2 || e == 13 || e == 17 || e == 18 || e == 20 || e == 21 || e == 22 || e == 24 ||
+                    e == 28 || e == 36 || e == 39;
         EXPECT_EQ(gfs::host_errno(e), kept ? e : 5) << e;
     }
 }

@@ -21,6 +21,7 @@ using test::syscall;
 using test::untouched;
 
 constexpr std::int32_t enoent = -2, efault = -14;
+constexpr std::uint32_t nr_rename = 38, nr_renameat = 329, nr_renameat2 = 382;
 constexpr std::uint32_t nr_llseek = 140, nr_readv = 145, nr_writev = 146, nr_stat64 = 195, nr_statx = 397;
 constexpr std::uint32_t at_fdcwd = static_cast<std::uint32_t>(gfs::at_fdcwd);
 constexpr std::uint32_t seek_set = 0, seek_cur = 1;
@@ -45,8 +46,8 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(base, ec);
     }
-    std::string host_file() {
-        std::ifstream in(base / "root" / "file", std::ios::binary);
+    std::string host_file(const char* name = "file") {
+        std::ifstream in(base / "root" / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
     static void put_iov(std::uint32_t index, std::uint32_t buffer, std::uint32_t length) {
@@ -102,6 +103,33 @@ TEST_F(FileRows, VectorsInOrderAndTheLlseekResult) {
     EXPECT_EQ(syscall(nr_llseek, {file, 0, 0, result, seek_cur}), 0);
     EXPECT_EQ(guest_value<std::uint64_t>(result), 5u);
     gfs::close(fd);
+}
+
+// renameat2 hands its flags on; rename and renameat have none, whatever r4
+// holds.
+TEST_F(FileRows, RenameFlags) {
+    const std::uint32_t a = scratch + 0x40, b = scratch + 0x60;
+    std::strcpy(reinterpret_cast<char*>(guest_base + a), "/a");
+    std::strcpy(reinterpret_cast<char*>(guest_base + b), "/b");
+    std::ofstream(base / "root" / "a") << "A";
+    std::ofstream(base / "root" / "b") << "B";
+    constexpr std::uint32_t noreplace = 1, exchange = 2, whiteout = 4;
+    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, b, noreplace}), -17);
+    EXPECT_EQ(host_file("a"), "A");
+    EXPECT_EQ(host_file("b"), "B");
+    for (std::uint32_t refused : {whiteout, noreplace | exchange, 8u, 0x80000000u})
+        EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, b, refused}), -22) << refused;
+    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, 0, at_fdcwd, b, 8}), -22);  // the flags come first
+    ASSERT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, b, exchange}), 0);
+    EXPECT_EQ(host_file("a"), "B");
+    EXPECT_EQ(host_file("b"), "A");
+    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, missing_path, exchange}), enoent);
+    EXPECT_EQ(syscall(nr_renameat, {at_fdcwd, a, at_fdcwd, b, noreplace}), 0);
+    EXPECT_EQ(host_file("b"), "B");
+    EXPECT_EQ(syscall(nr_rename, {b, file_path, 0, 0, noreplace}), 0);
+    EXPECT_EQ(host_file("file"), "B");
+    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, file_path, at_fdcwd, missing_path, noreplace}), 0);
+    EXPECT_EQ(host_file("missing"), "B");
 }
 
 }  // namespace

@@ -97,6 +97,34 @@ TEST(Startup, StaticProgramHasNoInterpreter) {
     EXPECT_EQ(r.log.back(), "fatal: Tarnwick has no ELF interpreter");
 }
 
+// The folder behind the guest's /tmp is taken only when it is the user's
+// own, and then made private; a link planted there ends the run untouched.
+TEST(Startup, TemporaryFolderIsPrivate) {
+    path dir = test::scratch_dir();
+    path root = test::make_root(dir, "base", guest_bin / "hello_arm");
+    test::fs::create_directories(dir / "tmp");
+    test::fs::create_directories(dir / "planted");
+    test::fs::create_directory_symlink(dir / "planted", dir / "tmp" / "vorn12-tmp");
+    auto r = test::run_vorn12(dir, {"--rootfs", root.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_GE(r.log.size(), 3u) << test::joined(r.log);
+    const std::vector<std::string> expected = {
+        "fatal: The folder for the game's temporary files, " + (dir / "tmp" / "vorn12-tmp").string() + ", is a link.",
+        "",
+        "It must be a folder of your own that no other user can enter. Remove it, or set TMPDIR to another folder.",
+    };
+    EXPECT_EQ(test::joined(test::last_lines(r.log, 3)), test::joined(expected));
+    EXPECT_TRUE(test::fs::is_symlink(dir / "tmp" / "vorn12-tmp"));
+    EXPECT_TRUE(test::fs::is_empty(dir / "planted"));
+
+    test::fs::remove(dir / "tmp" / "vorn12-tmp");
+    test::fs::create_directories(dir / "tmp" / "vorn12-tmp");
+    test::fs::permissions(dir / "tmp" / "vorn12-tmp", test::fs::perms::all);
+    r = test::run_vorn12(dir, {"--rootfs", root.string()});
+    EXPECT_EQ(r.exit_code, 3) << test::joined(r.log);
+    EXPECT_EQ(test::fs::status(dir / "tmp" / "vorn12-tmp").permissions(), test::fs::perms::owner_all);
+}
+
 class GoodProgram : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GoodProgram, RunsThroughTheDynamicLinkerToItsExitCode) {

@@ -40,6 +40,7 @@ static inline const char *errno_name(int e) {
         case EINVAL: return "EINVAL";
         case ESPIPE: return "ESPIPE";
         case ENOTEMPTY: return "ENOTEMPTY";
+        case ENAMETOOLONG: return "ENAMETOOLONG";
         case ETIMEDOUT: return "ETIMEDOUT";
         default: return "other";
     }

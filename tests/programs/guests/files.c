@@ -1,9 +1,11 @@
 // Files across the three folders: the program's own folder (read only), the
 // home folder and the temporary folder: create, write, read, seek, pread,
-// stat, rename, unlink, mkdir, rmdir and folder listings (names sorted).
+// stat, rename, unlink, mkdir, rmdir and folder listings (names sorted); and
+// the answers of the path calls to texts and descriptors they refuse.
 //
 // Usage: files QUILLON HOME TMP. QUILLON holds data.txt (four lines),
 // blob.bin (5000 bytes, pattern_byte(i, 1)) and sub/inner.txt.
+#define _GNU_SOURCE  // renameat2, statx
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -336,6 +338,172 @@ static void writable_folder(const char *label, const char *area, const char *q) 
     list_folder("listing of the folder at the end", area);
 }
 
+static void put_text(const char *path, const char *text) {
+    int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    write(fd, text, strlen(text));
+    close(fd);
+}
+
+static void print_text(const char *label, const char *path) {
+    char text[16] = {0};
+    int fd = open(path, O_RDONLY);
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    printf("%s: %s\n", label, got > 0 ? text : "(nothing)");
+}
+
+// The calls on paths that Linux refuses before it changes anything, or that
+// ask for more than a plain rename: each line names the answer.
+static void path_answers(const char *area) {
+    char dir[1024], file[1100], path[1400], other[1100], buf[64];
+    struct stat st;
+    printf("== path answers\n");
+    snprintf(dir, sizeof dir, "%s/answers", area);
+    report("mkdir answers", mkdir(dir, 0755));
+    snprintf(file, sizeof file, "%s/file", dir);
+    put_text(file, "one");
+    snprintf(other, sizeof other, "%s/moved", dir);
+
+    // An empty text names nothing, in every call.
+    report("open of an empty path", open("", O_RDONLY));
+    report("open of an empty path with O_CREAT", open("", O_CREAT | O_WRONLY, 0644));
+    report("stat of an empty path", stat("", &st));
+    report("access of an empty path", access("", F_OK));
+    report("mkdir of an empty path", mkdir("", 0755));
+    report("rmdir of an empty path", rmdir(""));
+    report("unlink of an empty path", unlink(""));
+    report("rename from an empty path", rename("", other));
+    report("rename to an empty path", rename(file, ""));
+    report("readlink of an empty path", readlink("", buf, sizeof buf));
+    report("chdir to an empty path", chdir(""));
+    report("the current folder is still there", stat(".", &st));
+
+    // What is missing, and what lies below a file.
+    snprintf(path, sizeof path, "%s/missing", dir);
+    report("readlink of a missing path", readlink(path, buf, sizeof buf));
+    report("readlink of a file", readlink(file, buf, sizeof buf));
+    snprintf(path, sizeof path, "%s/file/sub", dir);
+    report("mkdir below a regular file", mkdir(path, 0755));
+    report("open below a regular file", open(path, O_RDONLY));
+    report("open with O_CREAT below a regular file", open(path, O_CREAT | O_WRONLY, 0644));
+    report("stat below a regular file", stat(path, &st));
+    report("rename below a regular file", rename(file, path));
+
+    // Folders, and texts that ask for one.
+    report("O_CREAT|O_EXCL of an existing folder", open(dir, O_CREAT | O_EXCL | O_RDONLY, 0644));
+    report("O_CREAT of an existing folder", open(dir, O_CREAT | O_RDONLY, 0644));
+    snprintf(path, sizeof path, "%s/x/", dir);
+    report("O_CREAT of a name with a trailing slash", open(path, O_CREAT | O_WRONLY, 0644));
+    snprintf(path, sizeof path, "%s/x", dir);
+    report("stat of that name", stat(path, &st));
+    snprintf(path, sizeof path, "%s/file/", dir);
+    report("open of a file with a trailing slash", open(path, O_RDONLY));
+    report("stat of a file with a trailing slash", stat(path, &st));
+    report("unlink of a file with a trailing slash", unlink(path));
+    snprintf(path, sizeof path, "%s/y/", dir);
+    report("rename of a file to a name with a trailing slash", rename(file, path));
+    snprintf(path, sizeof path, "%s/sub/", dir);
+    report("mkdir with a trailing slash", mkdir(path, 0755));
+    snprintf(path, sizeof path, "%s/sub/.", dir);
+    report("rmdir of a folder's .", rmdir(path));
+    report("mkdir of a folder's .", mkdir(path, 0755));
+    report("unlink of a folder's .", unlink(path));
+    report("rename of a folder's .", rename(path, other));
+    snprintf(path, sizeof path, "%s/sub/", dir);
+    report("rmdir with a trailing slash", rmdir(path));
+
+    // Descriptors that name no folder.
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY);
+    int ffd = open(file, O_RDONLY);
+    int fd = openat(dfd, "file", O_RDONLY);
+    report("openat from a folder", fd);
+    close(fd);
+    report("openat from a file", openat(ffd, "file", O_RDONLY));
+    report("fstatat from a file", fstatat(ffd, "file", &st, 0));
+    struct statx stx;
+    report("statx from a file", statx(ffd, "file", 0, STATX_BASIC_STATS, &stx));
+    report("mkdirat from a file", mkdirat(ffd, "x", 0755));
+    report("unlinkat from a file", unlinkat(ffd, "file", 0));
+    report("renameat from a file", renameat(ffd, "file", dfd, "moved"));
+    report("renameat to a file", renameat(dfd, "file", ffd, "moved"));
+    report("readlinkat from a file", readlinkat(ffd, "file", buf, sizeof buf));
+    report("faccessat from a file", faccessat(ffd, "file", F_OK, 0));
+    report("fstatat of a file with AT_EMPTY_PATH", fstatat(ffd, "", &st, AT_EMPTY_PATH));
+    printf("its size: %lld\n", (long long)st.st_size);
+    report("statx of a file with AT_EMPTY_PATH", statx(ffd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx));
+    printf("its size: %lld\n", (long long)stx.stx_size);
+    report("fstatat of an empty path without AT_EMPTY_PATH", fstatat(ffd, "", &st, 0));
+    close(ffd);
+    report("openat from a closed descriptor", openat(ffd, "file", O_RDONLY));
+    report("openat from descriptor -1", openat(-1, "file", O_RDONLY));
+    report("fstatat from a closed descriptor", fstatat(ffd, "file", &st, 0));
+    report("mkdirat from a closed descriptor", mkdirat(ffd, "x", 0755));
+    report("unlinkat from a closed descriptor", unlinkat(ffd, "file", 0));
+    report("renameat from a closed descriptor", renameat(ffd, "file", dfd, "moved"));
+    report("readlinkat from a closed descriptor", readlinkat(ffd, "file", buf, sizeof buf));
+    report("faccessat from a closed descriptor", faccessat(ffd, "file", F_OK, 0));
+    report("fstatat with AT_EMPTY_PATH of a closed descriptor", fstatat(ffd, "", &st, AT_EMPTY_PATH));
+    fd = openat(-1, file, O_RDONLY);
+    report("openat of an absolute path from descriptor -1", fd);
+    close(fd);
+    close(dfd);
+
+    // Names over 255 bytes, texts of 4096 bytes.
+    char name[300];
+    memset(name, 'n', 256);
+    name[256] = '\0';
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    report("open of a name of 256 bytes", open(path, O_RDONLY));
+    report("open with O_CREAT of a name of 256 bytes", open(path, O_CREAT | O_WRONLY, 0644));
+    report("stat of a name of 256 bytes", stat(path, &st));
+    report("access of a name of 256 bytes", access(path, F_OK));
+    report("mkdir of a name of 256 bytes", mkdir(path, 0755));
+    report("unlink of a name of 256 bytes", unlink(path));
+    report("rmdir of a name of 256 bytes", rmdir(path));
+    report("rename from a name of 256 bytes", rename(path, other));
+    report("rename to a name of 256 bytes", rename(file, path));
+    report("readlink of a name of 256 bytes", readlink(path, buf, sizeof buf));
+    report("chdir to a name of 256 bytes", chdir(path));
+    name[255] = '\0';
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    fd = open(path, O_CREAT | O_WRONLY, 0644);
+    report("open with O_CREAT of a name of 255 bytes", fd);
+    close(fd);
+    report("unlink of a name of 255 bytes", unlink(path));
+    static char long_text[4200];
+    size_t len = (size_t)snprintf(long_text, sizeof long_text, "%s", dir);
+    while (len < 4096) long_text[len++] = '/';
+    long_text[len] = '\0';
+    report("stat of a text of 4096 bytes", stat(long_text, &st));
+    long_text[4095] = '\0';
+    report("stat of a text of 4095 bytes", stat(long_text, &st));
+
+    // renameat2's flags.
+    char a[1100], b[1100], c[1100];
+    snprintf(a, sizeof a, "%s/a", dir);
+    snprintf(b, sizeof b, "%s/b", dir);
+    snprintf(c, sizeof c, "%s/c", dir);
+    put_text(a, "A");
+    put_text(b, "B");
+    report("renameat2 RENAME_NOREPLACE onto an existing file", renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE));
+    print_text("a holds", a);
+    print_text("b holds", b);
+    report("renameat2 RENAME_EXCHANGE", renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
+    print_text("a holds", a);
+    print_text("b holds", b);
+    report("renameat2 RENAME_EXCHANGE with a missing target", renameat2(AT_FDCWD, a, AT_FDCWD, c, RENAME_EXCHANGE));
+    report("renameat2 with both flags", renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE | RENAME_EXCHANGE));
+    report("renameat2 with an unknown flag", renameat2(AT_FDCWD, a, AT_FDCWD, b, 8));
+    report("renameat2 RENAME_NOREPLACE onto a free name", renameat2(AT_FDCWD, a, AT_FDCWD, c, RENAME_NOREPLACE));
+    print_text("c holds", c);
+    report("renameat2 without flags replaces", renameat2(AT_FDCWD, c, AT_FDCWD, b, 0));
+    print_text("b holds", b);
+
+    unlink(b);
+    unlink(file);
+    report("rmdir answers", rmdir(dir));
+}
+
 int main(int argc, char **argv) {
     line_buffered_output();
     if (argc < 4) {
@@ -345,6 +513,7 @@ int main(int argc, char **argv) {
     read_only_folder(argv[1]);
     writable_folder("home", argv[2], argv[1]);
     writable_folder("tmp", argv[3], argv[1]);
+    path_answers(argv[3]);
     puts("files: done");
     return 0;
 }

@@ -2,15 +2,18 @@
 # standard library, printing only lines that are the same on every run and on
 # every machine. Usage: python FOLDER HOME TMP (FOLDER holds this file).
 import collections
+import grp
 import hashlib
 import json
 import os
+import pwd
 import queue
 import random
 import re
 import shutil
 import struct
 import sys
+import tarfile
 import tempfile
 import threading
 import zlib
@@ -72,6 +75,33 @@ def temporary(tmp):
         say("entries in the temporary folder:", len(os.listdir(d)))
         kept = d
     say("temporary folder removed:", not os.path.exists(kept))
+
+
+def identity_and_archives(tmp):
+    me = pwd.getpwuid(os.getuid())
+    say("user record of my uid:", me.pw_uid == os.getuid(), "its home is a folder:", os.path.isdir(me.pw_dir))
+    say("group record of my gid:", grp.getgrgid(os.getgid()).gr_gid == os.getgid())
+    src = os.path.join(tmp, "to-pack")
+    os.makedirs(os.path.join(src, "inner"))
+    for i, rel in enumerate(["a.txt", "inner/b.bin", "inner/c.txt"]):
+        with open(os.path.join(src, rel), "wb") as f:
+            f.write(bytes(range(i * 7, 256)) * (i + 1))
+    packed = os.path.join(tmp, "packed.tar.gz")
+    with tarfile.open(packed, "w:gz") as t:
+        t.add(src, arcname="to-pack")
+    with tarfile.open(packed) as t:
+        members = t.getmembers()
+        say("tar members:", sorted((m.name, "folder" if m.isdir() else m.size) for m in members))
+        say("tar owner and group names filled:", all(m.uname and m.gname for m in members))
+        t.extractall(os.path.join(tmp, "unpacked"))
+    same = all(
+        open(os.path.join(src, rel), "rb").read() == open(os.path.join(tmp, "unpacked", "to-pack", rel), "rb").read()
+        for rel in ["a.txt", "inner/b.bin", "inner/c.txt"]
+    )
+    say("tar round trip keeps every byte:", same)
+    for name in ("to-pack", "unpacked"):
+        shutil.rmtree(os.path.join(tmp, name))
+    os.remove(packed)
 
 
 def data():
@@ -196,6 +226,7 @@ def main():
     say("python", sys.version_info[:2], "argv has", len(sys.argv), "entries")
     files(home)
     temporary(tmp)
+    identity_and_archives(tmp)
     data()
     threads()
     say("python: done")
