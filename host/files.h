@@ -7,10 +7,11 @@
 // the file system's root, so an absolute or escaping link still lands inside.
 //
 // Failures are negative error numbers in the C runtime's classic numbering,
-// which every host maps its own codes onto: 2 no such entry, 5 input/output
-// error, 9 bad descriptor, 13 access denied, 17 already exists, 20 not a
-// folder, 21 is a folder, 22 invalid argument, 24 too many open files,
-// 28 no space left. Codes with no classic number come as 5.
+// which every host maps its own codes onto: 1 not permitted, 2 no such entry,
+// 5 input/output error, 9 bad descriptor, 11 would block, 13 access denied,
+// 14 bad address (a buffer the host could not reach), 17 already exists,
+// 20 not a folder, 21 is a folder, 22 invalid argument, 24 too many open
+// files, 28 no space left. Codes with no classic number come as 5.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,9 @@
 namespace host {
 
 namespace file_error {
-inline constexpr int not_found = 2, io = 5, bad_descriptor = 9, access = 13, exists = 17, not_folder = 20,
-                     is_folder = 21, invalid = 22, too_many_open = 24, no_space = 28;
+inline constexpr int not_permitted = 1, not_found = 2, io = 5, bad_descriptor = 9, would_block = 11, access = 13,
+                     bad_address = 14, exists = 17, not_folder = 20, is_folder = 21, invalid = 22, too_many_open = 24,
+                     no_space = 28;
 }
 
 enum class FileAccess { read, write, read_write };
