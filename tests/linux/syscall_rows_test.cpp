@@ -158,11 +158,14 @@ TEST(SyscallRows, RtSigprocmaskClearsAtMost128Bytes) {
 
 // ---- Clocks -------------------------------------------------------------
 
+std::int64_t process_cpu() { return cpu_clock_ns(host::CpuClock::process); }
+std::int64_t thread_cpu() { return cpu_clock_ns(host::CpuClock::thread); }
+
 struct ClockCase {
     const char* name;
     std::uint32_t nr, clock;
     bool wide;  // the 16-byte record of the 64-bit calls
-    bool realtime;
+    std::int64_t (*now)();  // the clock the call must read
 };
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
@@ -171,10 +174,9 @@ class ClockRule : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(ClockRule, ReadsTheNamedClock) {
     const ClockCase& c = GetParam();
     test::fresh_scratch();
-    auto now = c.realtime ? realtime_ns : monotonic_ns;
-    const std::int64_t before = now();
+    const std::int64_t before = c.now();
     ASSERT_EQ(syscall(c.nr, {c.clock, scratch}), 0);
-    const std::int64_t after = now();
+    const std::int64_t after = c.now();
     std::int64_t sec, nsec;
     if (c.wide) {
         sec = test::guest_value<std::int64_t>(scratch);
@@ -194,14 +196,19 @@ TEST_P(ClockRule, ReadsTheNamedClock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClockRule,
-    ::testing::Values(ClockCase{"Realtime", 263, 0, false, true}, ClockCase{"Monotonic", 263, 1, false, false},
-                      ClockCase{"ProcessCpuTime", 263, 2, false, false},
-                      ClockCase{"MonotonicRaw", 263, 4, false, false},
-                      ClockCase{"RealtimeCoarse", 263, 5, false, true},
-                      ClockCase{"RealtimeAlarm", 263, 8, false, true},
-                      ClockCase{"ThreadCpuClockId", 263, 0xFFFFFFFE, false, false},
-                      ClockCase{"NoSuchClock", 263, 99, false, false}, ClockCase{"Realtime64", 403, 0, true, true},
-                      ClockCase{"Monotonic64", 403, 1, true, false}),
+    ::testing::Values(ClockCase{"Realtime", 263, 0, false, realtime_ns},
+                      ClockCase{"Monotonic", 263, 1, false, monotonic_ns},
+                      ClockCase{"ProcessCpuTime", 263, 2, false, process_cpu},
+                      ClockCase{"ThreadCpuTime", 263, 3, false, thread_cpu},
+                      ClockCase{"MonotonicRaw", 263, 4, false, monotonic_ns},
+                      ClockCase{"RealtimeCoarse", 263, 5, false, realtime_ns},
+                      ClockCase{"RealtimeAlarm", 263, 8, false, realtime_ns},
+                      ClockCase{"ThreadCpuClockId", 263, 0xFFFFFFFE, false, monotonic_ns},
+                      ClockCase{"NoSuchClock", 263, 99, false, monotonic_ns},
+                      ClockCase{"Realtime64", 403, 0, true, realtime_ns},
+                      ClockCase{"Monotonic64", 403, 1, true, monotonic_ns},
+                      ClockCase{"ProcessCpuTime64", 403, 2, true, process_cpu},
+                      ClockCase{"ThreadCpuTime64", 403, 3, true, thread_cpu}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SyscallRows, ClockGettimeWithoutRecordWritesNothing) {
@@ -211,7 +218,8 @@ TEST(SyscallRows, ClockGettimeWithoutRecordWritesNothing) {
     EXPECT_TRUE(test::untouched(scratch, test::scratch_size));
 }
 
-TEST(SyscallRows, ClockGetresIsOneNanosecond) {
+// One nanosecond, but for the CPU-time clocks, which step as the host's do.
+TEST(SyscallRows, ClockGetresGivesTheStepOfTheClock) {
     test::fresh_scratch();
     EXPECT_EQ(syscall(264, {1, scratch}), 0);
     EXPECT_EQ(test::guest_value<std::int32_t>(scratch), 0);
@@ -222,6 +230,32 @@ TEST(SyscallRows, ClockGetresIsOneNanosecond) {
     EXPECT_EQ(test::guest_value<std::int64_t>(scratch + 0x108), 1);
     EXPECT_TRUE(test::untouched(scratch + 0x110, 4));
     EXPECT_EQ(syscall(264, {1, 0}), 0);
+    for (auto [clock, which] : {std::pair{2u, host::CpuClock::process}, std::pair{3u, host::CpuClock::thread}}) {
+        const std::int64_t step = cpu_clock_resolution_ns(which);
+        ASSERT_EQ(syscall(264, {clock, scratch + 0x200}), 0);
+        EXPECT_EQ(test::guest_value<std::int32_t>(scratch + 0x200) * std::int64_t{1000000000} +
+                      test::guest_value<std::int32_t>(scratch + 0x204),
+                  step)
+            << clock;
+        ASSERT_EQ(syscall(406, {clock, scratch + 0x300}), 0);
+        EXPECT_EQ(test::guest_value<std::int64_t>(scratch + 0x308), step % 1000000000) << clock;
+    }
+}
+
+// Sleeping costs the process and the thread no processor time, as the
+// monotonic clock would count it.
+TEST(SyscallRows, CpuTimeClocksDoNotCountASleep) {
+    test::fresh_scratch();
+    auto read = [](std::uint32_t clock) {
+        EXPECT_EQ(syscall(403, {clock, scratch}), 0);
+        return test::guest_value<std::int64_t>(scratch) * 1000000000 + test::guest_value<std::int64_t>(scratch + 8);
+    };
+    const std::int64_t process = read(2), thread = read(3), wall = read(1);
+    test::put_guest_value(scratch + 0x100, std::array<std::int32_t, 2>{0, 200000000});
+    ASSERT_EQ(syscall(162, {scratch + 0x100, 0}), 0);
+    EXPECT_GE(read(1) - wall, 200000000);
+    EXPECT_LT(read(2) - process, 100000000);
+    EXPECT_LT(read(3) - thread, 100000000);
 }
 
 TEST(SyscallRows, GettimeofdayInMicrosecondsAndZeroTimezone) {
