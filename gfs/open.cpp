@@ -10,9 +10,6 @@ namespace gfs {
 
 namespace {
 
-constexpr std::int32_t l_o_creat = 0x40, l_o_excl = 0x80, l_o_trunc = 0x200, l_o_append = 0x400,
-                       l_o_directory = 0x4000;
-
 // The access modes 0..3; 3 opens for reading only.
 constexpr host::FileAccess access_of[4] = {host::FileAccess::read, host::FileAccess::write,
                                            host::FileAccess::read_write, host::FileAccess::read};
@@ -22,12 +19,14 @@ struct FlagRow {
     bool host::OpenMode::*host;
 };
 // No other guest flag reaches the host; all of them stay in File::flags.
-// O_EXCL goes along so that two threads creating one path cannot both win.
+// O_EXCL goes along so that two threads creating one path cannot both win;
+// O_NONBLOCK so that a FIFO answers as the guest asked.
 constexpr FlagRow flag_rows[] = {
     {l_o_creat, &host::OpenMode::create},
     {l_o_excl, &host::OpenMode::exclusive},
     {l_o_trunc, &host::OpenMode::truncate},
     {l_o_append, &host::OpenMode::append},
+    {l_o_nonblock, &host::OpenMode::nonblocking},
 };
 
 host::OpenMode host_mode(std::int32_t flags) {
@@ -43,30 +42,57 @@ bool in_pseudo_tree(std::string_view path) {
     return false;
 }
 
+// The open itself, made once a descriptor number is reserved for it: the
+// new File, or null with the error in `error`.
+std::shared_ptr<File> open_file(const std::string& p, std::int32_t flags, int& error) {
+    if (auto kind = special_kind(p)) return std::make_shared<File>(*kind, -1, p, flags);
+    error = -L_ENOENT;
+    if (in_pseudo_tree(p)) return nullptr;
+
+    auto where = host_location(p);
+    Stat st;
+    bool exists = host_stat(where, st);
+    if (exists && st.is_dir) {
+        if (flags & l_o_accmode) {
+            error = -L_EISDIR;
+            return nullptr;
+        }
+        auto listing = take_listing(p, *where);
+        return std::make_shared<File>(File::Kind::Directory, -1, p, flags, std::move(listing));
+    }
+    if (flags & l_o_directory) {
+        if (exists) error = -L_ENOTDIR;
+        return nullptr;
+    }
+    if (!exists && !(flags & l_o_creat)) return nullptr;
+    if (exists && (flags & l_o_creat) && (flags & l_o_excl)) {
+        error = -L_EEXIST;
+        return nullptr;
+    }
+    if (!where) return nullptr;
+    int host_fd = host::open_beneath(where->folder, where->below, host_mode(flags));
+    if (host_fd < 0) {
+        error = -host_errno(-host_fd);
+        return nullptr;
+    }
+    return std::make_shared<File>(File::Kind::Host, host_fd, p, flags);
+}
+
 }  // namespace
 
 int openat(int dirfd, std::uint32_t path, std::int32_t flags) {
     auto text = guest_text_copy(path);
     if (!text) return -L_EFAULT;
     std::string p = resolve(dirfd, *text);
-    if (auto kind = special_kind(p)) return install(std::make_shared<File>(*kind, -1, p, flags), 0);
-    if (in_pseudo_tree(p)) return -L_ENOENT;
-
-    auto where = host_location(p);
-    Stat st;
-    bool exists = host_stat(where, st);
-    if (exists && st.is_dir) {
-        if (flags & 3) return -L_EISDIR;
-        auto listing = take_listing(p, *where);
-        return install(std::make_shared<File>(File::Kind::Directory, -1, p, flags, std::move(listing)), 0);
+    int fd = reserve_descriptor();
+    if (fd < 0) return fd;
+    int error = 0;
+    auto file = open_file(p, flags, error);
+    if (!file) {
+        cancel_descriptor(fd);
+        return error;
     }
-    if (flags & l_o_directory) return exists ? -L_ENOTDIR : -L_ENOENT;
-    if (!exists && !(flags & l_o_creat)) return -L_ENOENT;
-    if (exists && (flags & l_o_creat) && (flags & l_o_excl)) return -L_EEXIST;
-    if (!where) return -L_ENOENT;
-    int fd = host::open_beneath(where->folder, where->below, host_mode(flags));
-    if (fd < 0) return -host_errno(-fd);
-    return install(std::make_shared<File>(File::Kind::Host, fd, p, flags), 0);
+    return fill_descriptor(fd, std::move(file), (flags & l_o_cloexec) != 0);
 }
 
 }  // namespace gfs

@@ -34,8 +34,8 @@ std::string resolve(int dirfd, std::string_view path) {
         std::lock_guard lock(fs_mutex);
         if (dirfd == at_fdcwd) {
             base = cwd;
-        } else if (auto it = fd_table.find(dirfd); it != fd_table.end()) {
-            base = it->second->path;  // whatever the kind
+        } else if (auto file = lookup(dirfd)) {
+            base = file->path;  // whatever the kind
         }
     }
     base += '/';

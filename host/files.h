@@ -39,6 +39,7 @@ struct OpenMode {
     bool exclusive = false;  // with create: fail when it exists
     bool truncate = false;
     bool append = false;
+    bool nonblocking = false;  // reads and writes that would wait fail with 11 instead
 };
 
 // What a status query tells. mtime is in whole seconds since 1970-01-01 UTC,
@@ -100,8 +101,9 @@ std::int64_t seek_file(int fd, std::int64_t offset, int whence);
 std::optional<FileInfo> file_info(int fd);
 int set_file_size(int fd, std::uint64_t size);
 int flush_file(int fd);
-// A new descriptor for the same open file (sharing its position).
-int duplicate_file(int fd);
+// Makes writes append (or not) and reads and writes that would wait fail
+// with 11 (or wait).
+int set_file_status(int fd, bool append, bool nonblocking);
 void close_file(int fd);
 
 // Tests only: resolve paths beneath folders with the fallback used where the

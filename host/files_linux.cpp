@@ -197,13 +197,15 @@ int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
     if (mode.truncate) flags |= O_TRUNC;
     if (mode.append) flags |= O_APPEND;
     // Opened without blocking, so that a FIFO in the folder cannot stall the
-    // caller here; reads and writes block as usual afterwards.
+    // caller here; reads and writes block as usual afterwards unless the
+    // caller asked for them not to.
     int fd = open_in_root(folder, below, flags | O_NONBLOCK, 0600);
     if (fd < 0) return failure(fd);
     Fd file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return failure(-errno);
     if (S_ISDIR(st.st_mode)) return -file_error::is_folder;
+    if (mode.nonblocking) return file.release();
     int status = ::fcntl(fd, F_GETFL);
     if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return failure(-errno);
     return file.release();
@@ -323,9 +325,11 @@ int set_file_size(int fd, std::uint64_t size) {
 
 int flush_file(int fd) { return ::fsync(fd) == 0 ? 0 : failure(-errno); }
 
-int duplicate_file(int fd) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    return copy >= 0 ? copy : failure(-errno);
+int set_file_status(int fd, bool append, bool nonblocking) {
+    int status = ::fcntl(fd, F_GETFL);
+    if (status == -1) return failure(-errno);
+    status = (status & ~(O_APPEND | O_NONBLOCK)) | (append ? O_APPEND : 0) | (nonblocking ? O_NONBLOCK : 0);
+    return ::fcntl(fd, F_SETFL, status) == 0 ? 0 : failure(-errno);
 }
 
 void close_file(int fd) { ::close(fd); }

@@ -48,21 +48,6 @@ std::int64_t vector_io(std::uint32_t iov, std::uint32_t count, Transfer&& transf
     return total;
 }
 
-std::int64_t fcntl_rule(const SyscallArgs& a) {
-    int fd = fd_of(a.r[0]);
-    switch (static_cast<std::int32_t>(a.r[1])) {
-        case 0:     // F_DUPFD
-        case 1030:  // F_DUPFD_CLOEXEC
-            return gfs::dup(fd, static_cast<std::int32_t>(a.r[2]));
-        case 1:  // F_GETFD
-        case 2:  // F_SETFD
-            return gfs::is_open(fd) ? 0 : -L_EBADF;
-        case 3:  // F_GETFL
-            return gfs::get_flags(fd);
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 std::int64_t sys_read(Thread&, const SyscallArgs& a) { return gfs::read(fd_of(a.r[0]), a.r[1], a.r[2]); }
@@ -81,8 +66,14 @@ std::int64_t sys_rename(Thread&, const SyscallArgs& a) { return gfs::renameat(at
 std::int64_t sys_mkdir(Thread&, const SyscallArgs& a) { return gfs::mkdirat(at_fdcwd, a.r[0]); }
 std::int64_t sys_rmdir(Thread&, const SyscallArgs& a) { return gfs::unlinkat(at_fdcwd, a.r[0], true); }
 std::int64_t sys_dup(Thread&, const SyscallArgs& a) { return gfs::dup(fd_of(a.r[0]), 0); }
-std::int64_t sys_fcntl(Thread&, const SyscallArgs& a) { return fcntl_rule(a); }
+std::int64_t sys_ioctl(Thread&, const SyscallArgs& a) { return gfs::ioctl(fd_of(a.r[0]), a.r[1], a.r[2]); }
+std::int64_t sys_fcntl(Thread&, const SyscallArgs& a) {
+    return gfs::fcntl(fd_of(a.r[0]), static_cast<std::int32_t>(a.r[1]), a.r[2]);
+}
 std::int64_t sys_dup2(Thread&, const SyscallArgs& a) { return gfs::dup2(fd_of(a.r[0]), fd_of(a.r[1])); }
+std::int64_t sys_dup3(Thread&, const SyscallArgs& a) {
+    return gfs::dup3(fd_of(a.r[0]), fd_of(a.r[1]), static_cast<std::int32_t>(a.r[2]));
+}
 std::int64_t sys_readlink(Thread&, const SyscallArgs& a) { return gfs::readlinkat(at_fdcwd, a.r[0], a.r[1], a.r[2]); }
 std::int64_t sys_ftruncate(Thread&, const SyscallArgs& a) {
     return gfs::ftruncate(fd_of(a.r[0]), static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(a.r[1])}));

@@ -9,6 +9,7 @@
 
 #include "core/guest_access.h"
 #include "core/host_services.h"
+#include "gfs/gfs.h"
 #include "linux/syscall_rows.h"
 
 namespace cpu {
@@ -39,12 +40,16 @@ struct Rlimit {
 
 constexpr std::uint32_t rlimit_stack = 3, rlimit_nofile = 7;
 
+// The descriptor limit is the guest file system's, which enforces it.
 template <typename Field>
 Rlimit<Field> limit_of(std::uint32_t resource) {
     constexpr Field unlimited = ~Field{0};
     switch (resource) {
         case rlimit_stack: return {0x800000, unlimited};
-        case rlimit_nofile: return {1024, 4096};
+        case rlimit_nofile: {
+            const gfs::DescriptorLimit limit = gfs::descriptor_limit();
+            return {static_cast<Field>(limit.current), static_cast<Field>(limit.maximum)};
+        }
         default: return {unlimited, unlimited};
     }
 }
@@ -79,10 +84,21 @@ std::int64_t sys_ugetrlimit(Thread&, const SyscallArgs& a) {
     return write_guest(a.r[1], limit_of<std::uint32_t>(a.r[0])) ? 0 : -L_EFAULT;
 }
 
-// Only the old limit (r3) is answered; a new limit (r2) is accepted unread.
+// The old limit (r3) is the one before the new limit (r2) is set. A new
+// descriptor limit is kept; new limits of other resources are checked and
+// forgotten. The process id is not looked at.
 std::int64_t sys_prlimit64(Thread&, const SyscallArgs& a) {
+    const std::uint32_t resource = a.r[1];
+    const auto old = limit_of<std::uint64_t>(resource);
+    if (a.r[2]) {
+        Rlimit<std::uint64_t> wanted;
+        if (!read_guest(a.r[2], wanted)) return -L_EFAULT;
+        if (wanted.current > wanted.maximum) return -L_EINVAL;
+        if (resource == rlimit_nofile)
+            if (int r = gfs::set_descriptor_limit({wanted.current, wanted.maximum})) return r;
+    }
     if (a.r[3] == 0) return 0;
-    return write_guest(a.r[3], limit_of<std::uint64_t>(a.r[1])) ? 0 : -L_EFAULT;
+    return write_guest(a.r[3], old) ? 0 : -L_EFAULT;
 }
 
 // All r1 bytes are cleared, then up to four bytes of a mask with one bit per

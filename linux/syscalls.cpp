@@ -43,9 +43,6 @@ std::int64_t sys_sched_yield(Thread&, const SyscallArgs&) {
     return 0;
 }
 
-// Only FIONBIO is accepted; TCGETS and the rest are refused, so the guest
-// sees no terminal.
-std::int64_t sys_ioctl(Thread&, const SyscallArgs& a) { return a.r[1] == 0x5421 ? 0 : -L_ENOTTY; }
 std::int64_t sys_socket(Thread&, const SyscallArgs&) { return -L_EAFNOSUPPORT; }
 
 std::int64_t sys_set_tls(Thread& t, const SyscallArgs& a) {
@@ -73,7 +70,6 @@ constexpr Table make_table() {
     t.set(20, sys_getpid);
     t.set(37, sys_kill);
     t.set(45, sys_brk);
-    t.set(54, sys_ioctl);
     t.set(60, sys_umask);
     t.set(64, sys_getppid);
     t.set(78, sys_gettimeofday);
@@ -127,6 +123,7 @@ constexpr Table make_table() {
     t.set(39, sys_mkdir);
     t.set(40, sys_rmdir);
     t.set(41, sys_dup);
+    t.set(54, sys_ioctl);
     t.set(55, sys_fcntl);
     t.set(63, sys_dup2);
     t.set(85, sys_readlink);
@@ -151,7 +148,7 @@ constexpr Table make_table() {
     t.set(329, sys_renameat);
     t.set(332, sys_readlinkat);
     t.set(334, sys_faccessat);
-    t.set(358, sys_dup2);  // dup3
+    t.set(358, sys_dup3);
     t.set(382, sys_renameat);  // renameat2
     t.set(397, sys_statx);
     t.set(439, sys_faccessat);  // faccessat2

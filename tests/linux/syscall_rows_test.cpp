@@ -38,6 +38,7 @@ TEST(SyscallFrame, UnservedNumbersAreReportedOnceEach) {
 
 TEST(SyscallFrame, TraceLineCarriesEntryRegistersAndResult) {
     test::expect_exit(0, [] {
+        test::open_standard_descriptors();
         verbose_level = 1;
         syscall(20, {5, 6, 7, 8, 9, 10});
         syscall(54, {1, 0x5401, 0xFFFFFFFF, 0});
@@ -57,7 +58,15 @@ struct RowCase {
 };
 void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 
-class FixedResult : public ::testing::TestWithParam<RowCase> {};
+// The rows run with descriptors 0, 1 and 2 open, and pointers into the
+// scratch area find zero bytes there.
+class FixedResult : public ::testing::TestWithParam<RowCase> {
+protected:
+    void SetUp() override {
+        test::fresh_scratch(0);
+        test::open_standard_descriptors();
+    }
+};
 
 TEST_P(FixedResult, InR0) {
     const RowCase& c = GetParam();
@@ -73,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"Geteuid32", 201, none, 1000}, RowCase{"Getegid32", 202, none, 1000},
                       RowCase{"Gettid", 224, none, 1000}, RowCase{"UmaskIsOctal022", 60, {0777}, 18},
                       RowCase{"IoctlTcgetsNoTerminal", 54, {0, 0x5401}, -25},
-                      RowCase{"IoctlFionbio", 54, {3, 0x5421, 0}, 0},
+                      RowCase{"IoctlFionbio", 54, {1, 0x5421, scratch}, 0},
+                      RowCase{"IoctlFioclex", 54, {2, 0x5451}, 0},
+                      RowCase{"IoctlClosedDescriptor", 54, {99, 0x5401}, -9},
+                      RowCase{"IoctlFionbioClosedDescriptor", 54, {99, 0x5421, scratch}, -9},
                       RowCase{"SocketNoAddressFamily", 281, {2, 1, 0}, -97},
                       RowCase{"Mprotect", 125, {0x30000, 0x1000, 0}, 0}, RowCase{"Mlock", 150, none, 0},
                       RowCase{"Munlockall", 153, none, 0}, RowCase{"SchedGetscheduler", 157, none, 0},
@@ -307,8 +319,11 @@ TEST_P(LimitRule, BothRecordForms) {
     EXPECT_EQ(test::guest_value<std::uint32_t>(scratch), static_cast<std::uint32_t>(c.current));
     EXPECT_EQ(test::guest_value<std::uint32_t>(scratch + 4), static_cast<std::uint32_t>(c.maximum));
     EXPECT_TRUE(test::untouched(scratch + 8, 4));
+    // The limits themselves as the new limit: set again, never written.
+    const std::array<std::uint64_t, 2> same{c.current, c.maximum};
+    test::put_guest_value(scratch + 0x100, same);
     ASSERT_EQ(syscall(369, {0, c.resource, scratch + 0x100, scratch + 0x200}), 0);
-    EXPECT_TRUE(test::untouched(scratch + 0x100, 16)) << "the new limit is not read or written";
+    EXPECT_EQ((test::guest_value<std::array<std::uint64_t, 2>>(scratch + 0x100)), same);
     EXPECT_EQ(test::guest_value<std::uint64_t>(scratch + 0x200), c.current);
     EXPECT_EQ(test::guest_value<std::uint64_t>(scratch + 0x208), c.maximum);
     EXPECT_TRUE(test::untouched(scratch + 0x210, 4));
@@ -331,8 +346,30 @@ TEST(SyscallRows, Ugetrlimit32BitUnlimitedIsAllOnes) {
 
 TEST(SyscallRows, Prlimit64WithoutOldRecordWritesNothing) {
     test::fresh_scratch();
-    EXPECT_EQ(syscall(369, {0, 7, scratch, 0}), 0);
+    EXPECT_EQ(syscall(369, {0, 7, 0, 0}), 0);
     EXPECT_TRUE(test::untouched(scratch, test::scratch_size));
+}
+
+// The descriptor limit is kept, and the guest file system enforces it; the
+// old limit written is the one before the call.
+TEST(SyscallRows, Prlimit64SetsTheDescriptorLimit) {
+    test::fresh_scratch();
+    test::open_standard_descriptors();
+    using Limit = std::array<std::uint64_t, 2>;
+    test::put_guest_value(scratch, Limit{4, 8});
+    ASSERT_EQ(syscall(369, {0, 7, scratch, scratch + 0x100}), 0);
+    EXPECT_EQ(test::guest_value<Limit>(scratch + 0x100), (Limit{1024, 4096}));
+    ASSERT_EQ(syscall(191, {7, scratch + 0x200}), 0);
+    EXPECT_EQ((test::guest_value<std::array<std::uint32_t, 2>>(scratch + 0x200)), (std::array<std::uint32_t, 2>{4, 8}));
+    EXPECT_EQ(syscall(41, {1}), 3);
+    EXPECT_EQ(syscall(41, {1}), -24) << "descriptor 4 is at the limit";
+    test::put_guest_value(scratch, Limit{8, 9});
+    EXPECT_EQ(syscall(369, {0, 7, scratch, 0}), -1) << "the maximum never rises again";
+    test::put_guest_value(scratch, Limit{9, 8});
+    EXPECT_EQ(syscall(369, {0, 7, scratch, 0}), -22);
+    EXPECT_EQ(syscall(369, {0, 7, scratch_end - 8, 0}), efault);
+    ASSERT_EQ(syscall(369, {0, 7, 0, scratch + 0x100}), 0);
+    EXPECT_EQ(test::guest_value<Limit>(scratch + 0x100), (Limit{4, 8})) << "refused limits change nothing";
 }
 
 TEST(SyscallRows, SchedGetaffinityWritesExactlyTheGivenSize) {
@@ -423,7 +460,10 @@ struct FaultCase {
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class UnmappedRange : public ::testing::TestWithParam<FaultCase> {};
+class UnmappedRange : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override { test::open_standard_descriptors(); }
+};
 
 TEST_P(UnmappedRange, GivesEfaultAndWritesNothing) {
     const FaultCase& c = GetParam();
@@ -455,7 +495,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Getrandom", 384, {scratch_end - 3, 7, 0}},
                       FaultCase{"GetrandomNull", 384, {0, 1, 0}},
                       FaultCase{"RtSigaction", 174, {6, 0, scratch_end - 10, 8}},
-                      FaultCase{"RtSigprocmask", 175, {0, 0, scratch_end - 4, 8}}),
+                      FaultCase{"RtSigprocmask", 175, {0, 0, scratch_end - 4, 8}},
+                      FaultCase{"Prlimit64NewLimit", 369, {0, 7, scratch_end - 8, 0}},
+                      FaultCase{"IoctlFionbioValue", 54, {1, 0x5421, scratch_end - 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
