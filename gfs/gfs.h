@@ -142,6 +142,18 @@ std::int64_t fcntl(int fd, std::int32_t command, std::uint32_t arg);
 // gives -25 (ENOTTY): no descriptor is a terminal. -9 when fd is not open.
 int ioctl(int fd, std::uint32_t request, std::uint32_t arg);
 
+// poll over `count` entries of the Linux pollfd layout at `fds` (fd i32,
+// events i16, revents i16). Regular files, folders and devices are ready
+// for reading and writing, descriptor 0 for reading and 1 and 2 for writing;
+// host files are as the host reports them where it can tell. A descriptor
+// that is not open gives POLLNVAL, a negative one nothing. With nothing
+// ready, waits up to timeout_ns (negative: without end; 0: not at all).
+// Gives the number of entries with non-zero revents, -22 for a count above
+// the descriptor limit, -14 for an array that is not wholly mapped. When
+// `remaining_ns` is given it receives what is left of the timeout.
+std::int64_t poll(std::uint32_t fds, std::uint32_t count, std::int64_t timeout_ns,
+                  std::int64_t* remaining_ns = nullptr);
+
 // ---- Reading, writing, status ---------------------------------------------
 
 std::int64_t read(int fd, std::uint32_t buffer, std::uint32_t count);

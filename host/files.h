@@ -50,6 +50,19 @@ struct FileInfo {
     std::optional<std::int64_t> mtime;
 };
 
+// What a descriptor can do without waiting.
+struct Readiness {
+    bool readable = false, writable = false, error = false, hung_up = false;
+};
+
+// One descriptor of a readiness query: what the caller waits for, and the
+// answer.
+struct ReadinessQuery {
+    int fd = -1;
+    bool read = false, write = false;
+    Readiness ready;
+};
+
 struct FolderEntry {
     std::string name;  // UTF-8
     bool is_folder = false;
@@ -104,6 +117,12 @@ int flush_file(int fd);
 // Makes writes append (or not) and reads and writes that would wait fail
 // with 11 (or wait).
 int set_file_status(int fd, bool append, bool nonblocking);
+// Fills `ready` of every query and returns true; when none is ready for what
+// it waits for (or has an error or a hang-up to report), first waits up to
+// timeout_ns (negative: without a limit) for one to become so. False, with
+// no wait, when the host cannot tell: the caller then takes every descriptor
+// as ready.
+bool query_readiness(std::vector<ReadinessQuery>& queries, std::int64_t timeout_ns);
 void close_file(int fd);
 
 // Tests only: resolve paths beneath folders with the fallback used where the

@@ -7,12 +7,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -330,6 +333,41 @@ int set_file_status(int fd, bool append, bool nonblocking) {
     if (status == -1) return failure(-errno);
     status = (status & ~(O_APPEND | O_NONBLOCK)) | (append ? O_APPEND : 0) | (nonblocking ? O_NONBLOCK : 0);
     return ::fcntl(fd, F_SETFL, status) == 0 ? 0 : failure(-errno);
+}
+
+namespace {
+
+std::int64_t monotonic_now_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+bool query_readiness(std::vector<ReadinessQuery>& queries, std::int64_t timeout_ns) {
+    std::vector<pollfd> fds(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        fds[i].fd = queries[i].fd;
+        fds[i].events = static_cast<short>((queries[i].read ? POLLIN : 0) | (queries[i].write ? POLLOUT : 0));
+    }
+    const std::int64_t start = timeout_ns > 0 ? monotonic_now_ns() : 0;
+    if (timeout_ns > INT64_MAX - start) timeout_ns = -1;  // ends beyond the clock's range: no end
+    for (;;) {
+        // A wait cut short by a host signal goes on for the time that is left.
+        std::int64_t rest = timeout_ns > 0 ? std::max<std::int64_t>(start + timeout_ns - monotonic_now_ns(), 0) : 0;
+        timespec left{static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
+        if (::ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &left, nullptr) >= 0) break;
+        if (errno != EINTR) return false;
+    }
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const short r = fds[i].revents;
+        queries[i].ready.readable = (r & POLLIN) != 0;
+        queries[i].ready.writable = (r & POLLOUT) != 0;
+        queries[i].ready.error = (r & (POLLERR | POLLNVAL)) != 0;
+        queries[i].ready.hung_up = (r & POLLHUP) != 0;
+    }
+    return true;
 }
 
 void close_file(int fd) { ::close(fd); }

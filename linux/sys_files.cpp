@@ -48,6 +48,37 @@ std::int64_t vector_io(std::uint32_t iov, std::uint32_t count, Transfer&& transf
     return total;
 }
 
+// A timespec of the guest in its 32-bit or 64-bit form. The kernel reads
+// only the low 32 bits of a 64-bit record's nanoseconds from a 32-bit
+// program, whose C library leaves the upper ones as padding.
+template <typename Field>
+struct GuestTimespec {
+    Field sec, nsec;
+    std::int64_t nanoseconds() const { return static_cast<std::int32_t>(static_cast<std::uint32_t>(nsec)); }
+};
+
+template <typename Field>
+std::int64_t ppoll_rule(const SyscallArgs& a) {
+    constexpr std::int64_t ns_per_s = 1000000000, longest_s = 0x7FFFFFFFFFFFFFFF / ns_per_s - 1;
+    std::int64_t timeout = -1;  // no record: no limit
+    if (a.r[2]) {
+        GuestTimespec<Field> ts;
+        if (!read_guest(a.r[2], ts)) return -L_EFAULT;
+        const std::int64_t sec = ts.sec, nsec = ts.nanoseconds();
+        if (sec < 0 || nsec < 0 || nsec >= ns_per_s) return -L_EINVAL;
+        timeout = sec > longest_s ? -1 : sec * ns_per_s + nsec;
+    }
+    if (a.r[3] && a.r[4] != 8) return -L_EINVAL;  // the size of the signal mask, which is not used
+    std::int64_t remaining = timeout;
+    std::int64_t result = gfs::poll(a.r[0], a.r[1], timeout, &remaining);
+    // What is left of a non-zero timeout goes back into the record, as Linux
+    // does; a record that cannot take it is left as it is.
+    if (a.r[2] && timeout != 0 && remaining >= 0)
+        write_guest(a.r[2], GuestTimespec<Field>{static_cast<Field>(remaining / ns_per_s),
+                                                 static_cast<Field>(remaining % ns_per_s)});
+    return result;
+}
+
 }  // namespace
 
 std::int64_t sys_read(Thread&, const SyscallArgs& a) { return gfs::read(fd_of(a.r[0]), a.r[1], a.r[2]); }
@@ -74,6 +105,12 @@ std::int64_t sys_dup2(Thread&, const SyscallArgs& a) { return gfs::dup2(fd_of(a.
 std::int64_t sys_dup3(Thread&, const SyscallArgs& a) {
     return gfs::dup3(fd_of(a.r[0]), fd_of(a.r[1]), static_cast<std::int32_t>(a.r[2]));
 }
+std::int64_t sys_poll(Thread&, const SyscallArgs& a) {
+    const std::int32_t ms = static_cast<std::int32_t>(a.r[2]);
+    return gfs::poll(a.r[0], a.r[1], ms < 0 ? -1 : std::int64_t{ms} * 1000000);
+}
+std::int64_t sys_ppoll32(Thread&, const SyscallArgs& a) { return ppoll_rule<std::int32_t>(a); }
+std::int64_t sys_ppoll64(Thread&, const SyscallArgs& a) { return ppoll_rule<std::int64_t>(a); }
 std::int64_t sys_readlink(Thread&, const SyscallArgs& a) { return gfs::readlinkat(at_fdcwd, a.r[0], a.r[1], a.r[2]); }
 std::int64_t sys_ftruncate(Thread&, const SyscallArgs& a) {
     return gfs::ftruncate(fd_of(a.r[0]), static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(a.r[1])}));

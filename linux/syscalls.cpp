@@ -103,11 +103,10 @@ constexpr Table make_table() {
     t.set(407, sys_clock_nanosleep64);
     t.set(422, sys_futex64);
     // mprotect (no protections exist), the lock calls, the scheduler
-    // parameters and priorities, poll, prctl, sigaltstack, madvise,
-    // sched_setaffinity, ppoll, set_robust_list, utimensat, utimensat_time64
-    // and ppoll_time64.
-    for (std::uint32_t nr : {125u, 150u, 151u, 152u, 153u, 154u, 155u, 156u, 157u, 159u, 160u, 168u, 172u, 186u,
-                             220u, 241u, 336u, 338u, 348u, 412u, 414u})
+    // parameters and priorities, prctl, sigaltstack, madvise,
+    // sched_setaffinity, set_robust_list, utimensat and utimensat_time64.
+    for (std::uint32_t nr : {125u, 150u, 151u, 152u, 153u, 154u, 155u, 156u, 157u, 159u, 160u, 172u, 186u, 220u,
+                             241u, 338u, 348u, 412u})
         t.set(nr, zero);
     for (std::uint32_t nr : {389u, 398u, 435u}) t.set(nr, silent_enosys);  // membarrier, rseq, clone3
     // Files, through the guest file system.
@@ -133,6 +132,7 @@ constexpr Table make_table() {
     t.set(145, sys_readv);
     t.set(146, sys_writev);
     t.set(148, sys_fsync);  // fdatasync
+    t.set(168, sys_poll);
     t.set(180, sys_pread64);
     t.set(183, sys_getcwd);
     t.set(194, sys_ftruncate64);
@@ -148,9 +148,11 @@ constexpr Table make_table() {
     t.set(329, sys_renameat);
     t.set(332, sys_readlinkat);
     t.set(334, sys_faccessat);
+    t.set(336, sys_ppoll32);
     t.set(358, sys_dup3);
     t.set(382, sys_renameat);  // renameat2
     t.set(397, sys_statx);
+    t.set(414, sys_ppoll64);
     t.set(439, sys_faccessat);  // faccessat2
     // Permissions and owners: accepted for paths that exist, kept nowhere.
     for (std::uint32_t nr : {15u, 198u, 212u}) t.set(nr, sys_chmod_path);  // chmod, lchown32, chown32

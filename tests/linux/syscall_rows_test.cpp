@@ -70,6 +70,7 @@ protected:
 
 TEST_P(FixedResult, InR0) {
     const RowCase& c = GetParam();
+    test::put_guest_value(scratch + 0x100, std::array<std::int32_t, 2>{-1, 0});
     EXPECT_EQ(syscall(c.nr, c.r), c.expected);
 }
 
@@ -90,11 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"Mprotect", 125, {0x30000, 0x1000, 0}, 0}, RowCase{"Mlock", 150, none, 0},
                       RowCase{"Munlockall", 153, none, 0}, RowCase{"SchedGetscheduler", 157, none, 0},
                       RowCase{"SchedYield", 158, none, 0}, RowCase{"SchedGetPriorityMin", 160, none, 0},
-                      RowCase{"Poll", 168, {0, 0, 0}, 0}, RowCase{"Prctl", 172, {15, 0}, 0},
+                      RowCase{"PollNothing", 168, {0, 0, 0}, 0},
+                      RowCase{"PollMoreEntriesThanDescriptors", 168, {scratch, 1025, 0}, -22},
+                      RowCase{"Prctl", 172, {15, 0}, 0},
                       RowCase{"Sigaltstack", 186, none, 0}, RowCase{"Madvise", 220, none, 0},
-                      RowCase{"SchedSetaffinity", 241, none, 0}, RowCase{"Ppoll", 336, none, 0},
+                      RowCase{"SchedSetaffinity", 241, none, 0},
+                      // A zero timeout at `scratch`; 8, the size of the unused signal mask.
+                      RowCase{"PpollZeroTimeout", 336, {0, 0, scratch, 0, 8}, 0},
+                      RowCase{"PpollNegativeTimeout", 336, {0, 0, scratch + 0x100, 0, 8}, -22},
+                      RowCase{"PpollSignalMaskSize", 336, {0, 0, scratch, scratch, 16}, -22},
+                      RowCase{"PpollTime64ZeroTimeout", 414, {0, 0, scratch, 0, 8}, 0},
                       RowCase{"SetRobustList", 338, {0x30000, 12}, 0}, RowCase{"Utimensat", 348, none, 0},
-                      RowCase{"UtimensatTime64", 412, none, 0}, RowCase{"PpollTime64", 414, none, 0},
+                      RowCase{"UtimensatTime64", 412, none, 0},
                       RowCase{"MembarrierSilent", 389, none, enosys}, RowCase{"RseqSilent", 398, none, enosys},
                       RowCase{"Clone3Silent", 435, none, enosys}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -497,7 +505,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"RtSigaction", 174, {6, 0, scratch_end - 10, 8}},
                       FaultCase{"RtSigprocmask", 175, {0, 0, scratch_end - 4, 8}},
                       FaultCase{"Prlimit64NewLimit", 369, {0, 7, scratch_end - 8, 0}},
-                      FaultCase{"IoctlFionbioValue", 54, {1, 0x5421, scratch_end - 2}}),
+                      FaultCase{"IoctlFionbioValue", 54, {1, 0x5421, scratch_end - 2}},
+                      FaultCase{"PollEntries", 168, {scratch_end - 12, 2, 0}},
+                      FaultCase{"PpollTimeout", 336, {0, 0, scratch_end - 4, 0, 8}},
+                      FaultCase{"PpollTime64Timeout", 414, {0, 0, scratch_end - 12, 0, 8}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
