@@ -168,6 +168,18 @@ int faccessat(int dirfd, std::uint32_t path);
 int ftruncate(int fd, std::uint64_t length);
 int fsync(int fd);
 
+// A time as utimensat takes it: nsec may be utime_now or utime_omit.
+struct GuestTime {
+    std::int64_t sec = 0, nsec = 0;
+};
+inline constexpr std::int64_t utime_now = (1 << 30) - 1, utime_omit = (1 << 30) - 2;
+// utimensat: access and modification times (null: both now) of the path, or
+// of dirfd itself when path is 0. Path and descriptor look-ups fail as for
+// the other path calls (-2, -9, -20); a device or standard descriptor
+// succeeds without effect. Flags: AT_SYMLINK_NOFOLLOW (links are resolved
+// inside the folders anyway) and AT_EMPTY_PATH; others give -22.
+int utimensat(int dirfd, std::uint32_t path, const GuestTime* times, std::int32_t flags);
+
 // ---- Changing the tree ----------------------------------------------------
 
 int mkdirat(int dirfd, std::uint32_t path);

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view program_path = "/quillon/Tarnwick";
 
-bool in_kernel_tree(std::string_view path) {
-    return path.substr(0, 6) == "/proc/" || path.substr(0, 5) == "/sys/";
-}
-
 // The host location of a guest path argument; `error` is set when the path
 // cannot be read from guest memory.
 std::optional<HostLocation> locate(int dirfd, std::uint32_t path, int& error) {

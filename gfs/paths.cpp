@@ -43,6 +43,20 @@ std::string resolve(int dirfd, std::string_view path) {
     return lexical_path(base);
 }
 
+int resolve_checked(int dirfd, std::string_view path, std::string& out) {
+    if (dirfd != at_fdcwd && (path.empty() || path[0] != '/')) {
+        auto file = lookup(dirfd);
+        if (!file) return -L_EBADF;
+        if (file->kind != File::Kind::Directory) return -L_ENOTDIR;
+    }
+    out = resolve(dirfd, path);
+    return 0;
+}
+
+bool in_kernel_tree(std::string_view path) {
+    return path.substr(0, 6) == "/proc/" || path.substr(0, 5) == "/sys/";
+}
+
 bool starts_with_dir(std::string_view path, std::string_view prefix, std::string& rest) {
     if (path.substr(0, prefix.size()) != prefix) return false;
     if (path.size() == prefix.size()) {

@@ -84,6 +84,14 @@ int reserve_descriptor();
 int fill_descriptor(int fd, std::shared_ptr<File> file, bool close_on_exec);
 void cancel_descriptor(int fd);
 
+// Resolves a path argument as the Linux path calls do: -9 for a relative
+// path from a descriptor that is not open, -20 from one that is no folder,
+// else 0 and the resolved path in `out`.
+int resolve_checked(int dirfd, std::string_view path, std::string& out);
+// True for paths below /proc and /sys, which the guest file system does not
+// serve.
+bool in_kernel_tree(std::string_view path);
+
 // Where a guest path lies on the host: one of the three folders and a
 // relative path below it (empty: the folder itself).
 struct HostLocation {

@@ -50,6 +50,18 @@ struct FileInfo {
     std::optional<std::int64_t> mtime;
 };
 
+// One of the two times of a file to set: the present time, the time the file
+// has (left alone), or a given time since 1970-01-01 00:00 UTC.
+struct FileTime {
+    enum class Set { now, keep, to } set = Set::now;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;  // below 1,000,000,000
+};
+
+struct FileTimes {
+    FileTime access, modification;
+};
+
 // What a descriptor can do without waiting.
 struct Readiness {
     bool readable = false, writable = false, error = false, hung_up = false;
@@ -101,6 +113,9 @@ int make_folder_beneath(const Path& folder, const Path& below);
 int remove_beneath(const Path& folder, const Path& below, bool is_folder);
 // Renames, replacing an existing target as the host's rename does.
 int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below);
+// Sets the times of what the path names, following links. A host that keeps
+// no such times only checks that something is there.
+int set_times_beneath(const Path& folder, const Path& below, const FileTimes& times);
 
 // ---- Open descriptors -----------------------------------------------------
 
@@ -117,6 +132,8 @@ int flush_file(int fd);
 // Makes writes append (or not) and reads and writes that would wait fail
 // with 11 (or wait).
 int set_file_status(int fd, bool append, bool nonblocking);
+// Sets the times of an open file, as set_times_beneath does.
+int set_file_times(int fd, const FileTimes& times);
 // Fills `ready` of every query and returns true; when none is ready for what
 // it waits for (or has an error or a hang-up to report), first waits up to
 // timeout_ns (negative: without a limit) for one to become so. False, with

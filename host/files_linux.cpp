@@ -337,6 +337,39 @@ int set_file_status(int fd, bool append, bool nonblocking) {
 
 namespace {
 
+timespec host_time(const FileTime& t) {
+    switch (t.set) {
+        case FileTime::Set::now: return {0, UTIME_NOW};
+        case FileTime::Set::keep: return {0, UTIME_OMIT};
+        case FileTime::Set::to: break;
+    }
+    return {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)};
+}
+
+}  // namespace
+
+int set_file_times(int fd, const FileTimes& times) {
+    const timespec ts[2] = {host_time(times.access), host_time(times.modification)};
+    return ::futimens(fd, ts) == 0 ? 0 : failure(-errno);
+}
+
+int set_times_beneath(const Path& folder, const Path& below, const FileTimes& times) {
+    // Resolved inside the folder like every other path, then set through the
+    // descriptor, so that a link swapped in afterwards cannot redirect it.
+    int fd = open_in_root(folder, below, O_PATH);
+    if (fd < 0) return failure(fd);
+    Fd file(fd);
+    const timespec ts[2] = {host_time(times.access), host_time(times.modification)};
+    if (::utimensat(fd, "", ts, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EINVAL) return failure(-errno);
+    // Kernels before 5.8 take no empty path here; the descriptor's own entry
+    // in /proc names the same file.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::utimensat(AT_FDCWD, self.c_str(), ts, 0) == 0 ? 0 : failure(-errno);
+}
+
+namespace {
+
 std::int64_t monotonic_now_ns() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -79,6 +79,17 @@ std::int64_t ppoll_rule(const SyscallArgs& a) {
     return result;
 }
 
+template <typename Field>
+std::int64_t utimensat_rule(const SyscallArgs& a) {
+    std::array<gfs::GuestTime, 2> times;
+    if (a.r[2]) {
+        std::array<GuestTimespec<Field>, 2> records;
+        if (!read_guest(a.r[2], records)) return -L_EFAULT;
+        for (int i = 0; i < 2; ++i) times[i] = {records[i].sec, records[i].nanoseconds()};
+    }
+    return gfs::utimensat(fd_of(a.r[0]), a.r[1], a.r[2] ? times.data() : nullptr, static_cast<std::int32_t>(a.r[3]));
+}
+
 }  // namespace
 
 std::int64_t sys_read(Thread&, const SyscallArgs& a) { return gfs::read(fd_of(a.r[0]), a.r[1], a.r[2]); }
@@ -111,6 +122,8 @@ std::int64_t sys_poll(Thread&, const SyscallArgs& a) {
 }
 std::int64_t sys_ppoll32(Thread&, const SyscallArgs& a) { return ppoll_rule<std::int32_t>(a); }
 std::int64_t sys_ppoll64(Thread&, const SyscallArgs& a) { return ppoll_rule<std::int64_t>(a); }
+std::int64_t sys_utimensat32(Thread&, const SyscallArgs& a) { return utimensat_rule<std::int32_t>(a); }
+std::int64_t sys_utimensat64(Thread&, const SyscallArgs& a) { return utimensat_rule<std::int64_t>(a); }
 std::int64_t sys_readlink(Thread&, const SyscallArgs& a) { return gfs::readlinkat(at_fdcwd, a.r[0], a.r[1], a.r[2]); }
 std::int64_t sys_ftruncate(Thread&, const SyscallArgs& a) {
     return gfs::ftruncate(fd_of(a.r[0]), static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(a.r[1])}));

@@ -26,6 +26,8 @@ std::int64_t sys_dup3(Thread&, const SyscallArgs&);
 std::int64_t sys_poll(Thread&, const SyscallArgs&);
 std::int64_t sys_ppoll32(Thread&, const SyscallArgs&);
 std::int64_t sys_ppoll64(Thread&, const SyscallArgs&);
+std::int64_t sys_utimensat32(Thread&, const SyscallArgs&);
+std::int64_t sys_utimensat64(Thread&, const SyscallArgs&);
 std::int64_t sys_readlink(Thread&, const SyscallArgs&);
 std::int64_t sys_ftruncate(Thread&, const SyscallArgs&);
 std::int64_t sys_fsync(Thread&, const SyscallArgs&);

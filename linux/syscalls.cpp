@@ -104,9 +104,9 @@ constexpr Table make_table() {
     t.set(422, sys_futex64);
     // mprotect (no protections exist), the lock calls, the scheduler
     // parameters and priorities, prctl, sigaltstack, madvise,
-    // sched_setaffinity, set_robust_list, utimensat and utimensat_time64.
+    // sched_setaffinity and set_robust_list.
     for (std::uint32_t nr : {125u, 150u, 151u, 152u, 153u, 154u, 155u, 156u, 157u, 159u, 160u, 172u, 186u, 220u,
-                             241u, 338u, 348u, 412u})
+                             241u, 338u})
         t.set(nr, zero);
     for (std::uint32_t nr : {389u, 398u, 435u}) t.set(nr, silent_enosys);  // membarrier, rseq, clone3
     // Files, through the guest file system.
@@ -149,9 +149,11 @@ constexpr Table make_table() {
     t.set(332, sys_readlinkat);
     t.set(334, sys_faccessat);
     t.set(336, sys_ppoll32);
+    t.set(348, sys_utimensat32);
     t.set(358, sys_dup3);
     t.set(382, sys_renameat);  // renameat2
     t.set(397, sys_statx);
+    t.set(412, sys_utimensat64);
     t.set(414, sys_ppoll64);
     t.set(439, sys_faccessat);  // faccessat2
     // Permissions and owners: accepted for paths that exist, kept nowhere.

@@ -101,8 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"PpollNegativeTimeout", 336, {0, 0, scratch + 0x100, 0, 8}, -22},
                       RowCase{"PpollSignalMaskSize", 336, {0, 0, scratch, scratch, 16}, -22},
                       RowCase{"PpollTime64ZeroTimeout", 414, {0, 0, scratch, 0, 8}, 0},
-                      RowCase{"SetRobustList", 338, {0x30000, 12}, 0}, RowCase{"Utimensat", 348, none, 0},
-                      RowCase{"UtimensatTime64", 412, none, 0},
+                      RowCase{"SetRobustList", 338, {0x30000, 12}, 0},
+                      // Descriptor 0 itself (futimens): it keeps no times.
+                      RowCase{"UtimensatStandardDescriptor", 348, {0, 0, 0, 0}, 0},
+                      RowCase{"UtimensatClosedDescriptor", 348, {99, 0, 0, 0}, -9},
+                      RowCase{"UtimensatNullPathFromTheCurrentFolder", 348, {0xFFFFFF9C, 0, 0, 0}, -14},
+                      RowCase{"UtimensatTime64StandardDescriptor", 412, {1, 0, 0, 0}, 0},
+                      RowCase{"UtimensatTime64ClosedDescriptor", 412, {99, 0, 0, 0}, -9},
                       RowCase{"MembarrierSilent", 389, none, enosys}, RowCase{"RseqSilent", 398, none, enosys},
                       RowCase{"Clone3Silent", 435, none, enosys}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -508,7 +513,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"IoctlFionbioValue", 54, {1, 0x5421, scratch_end - 2}},
                       FaultCase{"PollEntries", 168, {scratch_end - 12, 2, 0}},
                       FaultCase{"PpollTimeout", 336, {0, 0, scratch_end - 4, 0, 8}},
-                      FaultCase{"PpollTime64Timeout", 414, {0, 0, scratch_end - 12, 0, 8}}),
+                      FaultCase{"PpollTime64Timeout", 414, {0, 0, scratch_end - 12, 0, 8}},
+                      FaultCase{"UtimensatTimes", 348, {0xFFFFFF9C, 0, scratch_end - 12, 0}},
+                      FaultCase{"UtimensatTime64Times", 412, {0xFFFFFF9C, 0, scratch_end - 24, 0}},
+                      FaultCase{"UtimensatPath", 348, {0xFFFFFF9C, scratch_end - 1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
