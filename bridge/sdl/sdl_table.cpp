@@ -8,6 +8,7 @@
 #include "bridge/sdl/audio.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/host_helpers.h"
+#include "bridge/sdl/surfaces.h"
 #include "core/call_aapcs.h"
 #include "core/cpu_thread.h"
 #include "core/entry.h"
@@ -86,15 +87,15 @@ constexpr cpu::Entry sdl_table[table_size] = {
     {44, "SDL_GL_SwapWindow", none},
     {45, "SDL_PollEvent", count},
     {46, "SDL_WaitEvent", count},
-    {47, "SDL_CreateRGBSurfaceWithFormat", pointer},
-    {48, "SDL_CreateRGBSurfaceWithFormatFrom", pointer},
-    {49, "SDL_FreeSurface", none},
-    {50, "SDL_FillRect", status},
-    {51, "SDL_FillRects", status},
-    {52, "SDL_MapRGBA", count},
-    {53, "SDL_SetColorKey", status},
-    {54, "SDL_ConvertSurfaceFormat", pointer},
-    {55, "SDL_SetSurfaceBlendMode", status},
+    {47, "SDL_CreateRGBSurfaceWithFormat", cpu::aapcs_call<create_rgb_surface_with_format>},
+    {48, "SDL_CreateRGBSurfaceWithFormatFrom", cpu::aapcs_call<create_rgb_surface_with_format_from>},
+    {49, "SDL_FreeSurface", cpu::aapcs_call<free_surface>},
+    {50, "SDL_FillRect", cpu::aapcs_call<fill_rect>},
+    {51, "SDL_FillRects", cpu::aapcs_call<fill_rects>},
+    {52, "SDL_MapRGBA", cpu::aapcs_call<map_rgba>},
+    {53, "SDL_SetColorKey", cpu::aapcs_call<set_color_key>},
+    {54, "SDL_ConvertSurfaceFormat", cpu::aapcs_call<convert_surface_format>},
+    {55, "SDL_SetSurfaceBlendMode", cpu::aapcs_call<set_surface_blend_mode>},
     {56, "SDL_CloseAudioDevice", cpu::aapcs_call<close_audio_device>},
     {57, "SDL_PauseAudioDevice", cpu::aapcs_call<pause_audio_device>},
     {58, "SDL_LockAudioDevice", cpu::aapcs_call<lock_audio_device>},

@@ -8,6 +8,7 @@
 #include "bridge/sdl/audio.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
+#include "bridge/sdl/surfaces.h"
 #include "core/settings.h"
 
 namespace bridge {
@@ -76,6 +77,7 @@ void reset() {
     reset_sdl_reports();
     reset_interned_strings();
     reset_audio();
+    reset_surfaces();
     for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
         table->reset();
 }
