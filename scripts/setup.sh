@@ -19,6 +19,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri libegl1 libgles2
   # the Windows launcher and its tests
   g++-mingw-w64-x86-64-posix wine64
+  # the Windows build: its libraries are cross-built from source packages
+  gcc-mingw-w64-x86-64-posix googletest
 )
 
 apt_opts=(-o DPkg::Lock::Timeout=600)
