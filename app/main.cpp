@@ -1,5 +1,7 @@
-// The runtime's entry: reads the command line and the environment, opens the
-// log, loads the game and its ELF interpreter and runs the main guest thread.
+// The runtime's entry, called by the host's entry point (host/entry_*.cpp)
+// with the command-line arguments in UTF-8: reads them and the environment,
+// opens the log, loads the game and its ELF interpreter and runs the main
+// guest thread.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,11 +16,11 @@
 #include "core/settings.h"
 #include "gfs/elf_file.h"
 #include "gfs/gfs.h"
+#include "host/platform.h"
 
-int main(int argc, char** argv) {
+int host::program_main(std::vector<std::string> arguments) {
     init_host();
-    const Settings settings =
-        read_settings(std::vector<std::string>(argv + 1, argv + argc), exe_dir(), host::environment);
+    const Settings settings = read_settings(std::move(arguments), exe_dir(), host::environment);
     app::start(settings);
 
     LoadedElf program{}, interp{};

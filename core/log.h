@@ -13,10 +13,10 @@ extern std::mutex log_mutex;  // innermost lock: nothing is locked while it is h
 extern int verbose_level;     // set once at start-up
 
 // Writes one line (cut to 8191 bytes) and flushes it. Any thread, any time.
-void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_printf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Logs "fatal: <message>", shows the error box and ends the process with 1.
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // The game's own end: logs its code, runs the exit hook (which shuts SDL
 // down), closes the log, exits.

@@ -1,9 +1,9 @@
 #include "core/process_image.h"
 
 #include <cstring>
-#include <random>
 
 #include "core/log.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -67,8 +67,7 @@ std::uint32_t build_initial_stack(const LoadedElf& prog, const LoadedElf& interp
     put_string(platform, guest_platform);
 
     std::uint32_t random = (platform & ~0xFu) - 16;
-    std::random_device source;
-    for (std::uint32_t i = 0; i < 4; ++i) put_word(random + 4 * i, source());
+    for (std::uint32_t i = 0; i < 4; ++i) put_word(random + 4 * i, host::random_u32());
 
     std::vector<std::uint32_t> block;
     block.reserve(static_cast<std::size_t>(words));

@@ -12,6 +12,7 @@
 #include "core/guest_access.h"
 #include "core/log.h"
 #include "gfs/state.h"
+#include "host/platform.h"
 
 namespace gfs {
 
@@ -29,7 +30,7 @@ constexpr std::array<std::pair<std::string_view, File::Kind>, 6> device_paths = 
 std::mutex random_mutex;
 
 std::mt19937& random_engine() {
-    static std::mt19937 engine(static_cast<std::mt19937::result_type>(std::random_device{}()));
+    static std::mt19937 engine(static_cast<std::mt19937::result_type>(host::random_u32()));
     return engine;
 }
 

@@ -105,9 +105,11 @@ bool starts_with_dir(std::string_view path, std::string_view prefix, std::string
 // Folded to 32 bits: a 32-bit guest program built without large-file support
 // (32-bit ino_t) gets EOVERFLOW from stat, fstat and readdir for any inode
 // number that does not fit, so no path may have one.
+// The path is hashed in the host's case rule, so that two spellings the
+// host takes as one file give one number.
 std::uint64_t inode_of(std::string_view path) {
     std::uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : path) {
+    for (char c : host::name_key(path)) {
         h ^= static_cast<unsigned char>(c);
         h *= 0x100000001b3ull;
     }

@@ -1,6 +1,7 @@
 // The platform layer: everything the runtime needs of the host operating
 // system, behind one interface free of host-specific types. Each host has one
-// implementation file beside this header (platform_linux.cpp here).
+// implementation file beside this header (platform_linux.cpp,
+// platform_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
+
+// ---- Entry ----------------------------------------------------------------
+
+// The program's own entry, defined by the program (app/main.cpp) and called
+// by the host's entry point (entry_*.cpp) with the command-line arguments
+// that follow the program's name, as UTF-8. Its result is the exit code.
+int program_main(std::vector<std::string> arguments);
 
 // A host path. Guest and configuration texts are UTF-8; convert with the two
 // functions below, never by reinterpreting bytes.
@@ -40,6 +49,9 @@ inline constexpr std::uint32_t wait_forever = 0xFFFFFFFF;
 bool wait_on_word(const std::uint32_t* word, std::uint32_t expected, std::uint32_t milliseconds);
 void wake_one(const std::uint32_t* word);
 void wake_all(const std::uint32_t* word);
+// Tests only: how many threads wait on the word, where this layer queues
+// the waiters itself; -1 where the host's kernel keeps the queues.
+int queued_waiters(const std::uint32_t* word);
 
 // ---- Time -----------------------------------------------------------------
 
@@ -76,6 +88,16 @@ Path roaming_data_folder();
 Path temporary_folder();
 // An environment variable as UTF-8; nullopt when it does not exist.
 std::optional<std::string> environment(const char* name);
+
+// The case rule of the host's file names: a name in this form is the same
+// for every spelling that the host takes as one name (upper case on a host
+// whose names ignore case, the name itself where case matters).
+std::string name_key(std::string_view utf8);
+
+// ---- Randomness -----------------------------------------------------------
+
+// 32 bits from the host's cryptographic random source.
+std::uint32_t random_u32();
 
 // ---- User interface and process -----------------------------------------
 

@@ -10,6 +10,7 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,8 @@ bool wait_on_word(const std::uint32_t* word, std::uint32_t expected, std::uint32
 
 void wake_one(const std::uint32_t* word) { futex(word, FUTEX_WAKE, 1, nullptr); }
 void wake_all(const std::uint32_t* word) { futex(word, FUTEX_WAKE, INT_MAX, nullptr); }
+
+int queued_waiters(const std::uint32_t*) { return -1; }
 
 void request_timer_resolution() {
     // Linux timers already have sub-millisecond resolution.
@@ -136,6 +139,22 @@ std::optional<std::string> environment(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+std::string name_key(std::string_view utf8) {
+    // Linux names are byte strings: two spellings are two names.
+    return std::string(utf8);
+}
+
+std::uint32_t random_u32() {
+    std::uint32_t value = 0;
+    std::size_t got = 0;
+    while (got < sizeof value) {
+        ssize_t n = getrandom(reinterpret_cast<char*>(&value) + got, sizeof value - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (errno != EINTR) break;
+    }
+    return value;
 }
 
 void console_utf8() {

@@ -11,6 +11,7 @@
 #include "core/host_services.h"
 #include "gfs/gfs.h"
 #include "linux/syscall_rows.h"
+#include "host/platform.h"
 
 namespace linux {
 
@@ -56,9 +57,9 @@ Rlimit<Field> limit_of(std::uint32_t resource) {
     }
 }
 
-// One 32-bit seed from the host's random device, drawn on first use.
+// One 32-bit seed from the host's random source, drawn on first use.
 std::mt19937& getrandom_engine() {
-    static std::mt19937 engine{std::random_device{}()};
+    static std::mt19937 engine{host::random_u32()};
     return engine;
 }
 std::mutex getrandom_mutex;

@@ -1,0 +1,325 @@
+// The platform layer on Windows.
+#define _CRT_RAND_S  // rand_s from stdlib.h
+#include "host/platform.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <mmsystem.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace host {
+
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+    if (utf16.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
+                            nullptr);
+    return out;
+}
+
+}  // namespace
+
+Path path_from_utf8(std::string_view utf8) { return Path(wide(utf8)); }
+std::string path_to_utf8(const Path& path) { return narrow(path.native()); }
+
+// ---- Virtual memory -------------------------------------------------------
+
+void* reserve_memory(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
+
+bool commit_memory(void* addr, std::size_t size, unsigned long* error) {
+    // A commit keeps pages that are committed already as they are, so they
+    // are given back first: every page of the range then reads as zero.
+    VirtualFree(addr, size, MEM_DECOMMIT);
+    if (VirtualAlloc(addr, size, MEM_COMMIT, PAGE_READWRITE)) return true;
+    if (error) *error = GetLastError();
+    return false;
+}
+
+void decommit_memory(void* addr, std::size_t size) { VirtualFree(addr, size, MEM_DECOMMIT); }
+
+// ---- Address waits --------------------------------------------------------
+//
+// WaitOnAddress reads the word itself and faults when its page is not
+// committed, and a guest thread may unmap the word of another thread's wait
+// at any moment. So no host wait ever touches the guest's word: waiters
+// queue in buckets by address, like a kernel futex, and each sleeps on a
+// flag of its own with WaitOnAddress. The word is read with a call that
+// reports an inaccessible page instead of faulting, under the bucket's lock,
+// which every wake of that address takes too, so that no wake between the
+// comparison and the sleep is lost.
+
+namespace {
+
+struct Waiter {
+    const std::uint32_t* word;
+    volatile LONG woken;  // 0 while queued; set once by the waker
+    Waiter* next;
+};
+
+struct Bucket {
+    SRWLOCK lock = SRWLOCK_INIT;
+    Waiter* head = nullptr;
+};
+
+Bucket buckets[256];
+
+Bucket& bucket_of(const std::uint32_t* word) {
+    auto a = reinterpret_cast<std::uintptr_t>(word) >> 2;
+    return buckets[(a ^ (a >> 8) ^ (a >> 16)) & 255];
+}
+
+// The word's value, or nullopt when its page is not readable. Neither
+// query can fault.
+std::optional<std::uint32_t> read_word(const std::uint32_t* word) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(word, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(GetCurrentProcess(), word, &value, sizeof value, &got) || got != sizeof value)
+        return std::nullopt;
+    return value;
+}
+
+void unlink_waiter(Bucket& b, Waiter* w) {
+    for (Waiter** p = &b.head; *p; p = &(*p)->next)
+        if (*p == w) {
+            *p = w->next;
+            return;
+        }
+}
+
+}  // namespace
+
+bool wait_on_word(const std::uint32_t* word, std::uint32_t expected, std::uint32_t milliseconds) {
+    Bucket& b = bucket_of(word);
+    Waiter self{word, 0, nullptr};
+    AcquireSRWLockExclusive(&b.lock);
+    std::optional<std::uint32_t> now = read_word(word);
+    if (!now || *now != expected) {
+        ReleaseSRWLockExclusive(&b.lock);
+        return true;
+    }
+    self.next = b.head;
+    b.head = &self;
+    ReleaseSRWLockExclusive(&b.lock);
+
+    const ULONGLONG start = GetTickCount64();
+    LONG unwoken = 0;
+    for (;;) {
+        if (self.woken) return true;
+        DWORD wait = INFINITE;
+        if (milliseconds != wait_forever) {
+            ULONGLONG spent = GetTickCount64() - start;
+            wait = spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
+        }
+        if (wait != 0 && WaitOnAddress(&self.woken, &unwoken, sizeof unwoken, wait)) continue;
+        if (wait != 0 && GetLastError() != ERROR_TIMEOUT) continue;
+        // Timed out, unless a waker took this waiter off the queue meanwhile.
+        AcquireSRWLockExclusive(&b.lock);
+        bool woken = self.woken != 0;
+        if (!woken) unlink_waiter(b, &self);
+        ReleaseSRWLockExclusive(&b.lock);
+        return woken;
+    }
+}
+
+namespace {
+
+void wake(const std::uint32_t* word, bool all) {
+    Bucket& b = bucket_of(word);
+    AcquireSRWLockExclusive(&b.lock);
+    for (Waiter** p = &b.head; *p;) {
+        Waiter* w = *p;
+        if (w->word != word) {
+            p = &w->next;
+            continue;
+        }
+        *p = w->next;
+        // The waiter may return and leave as soon as its flag is set; a wake
+        // of its flag's address after that reaches nobody.
+        InterlockedExchange(&w->woken, 1);
+        WakeByAddressSingle(const_cast<LONG*>(&w->woken));
+        if (!all) break;
+    }
+    ReleaseSRWLockExclusive(&b.lock);
+}
+
+}  // namespace
+
+int queued_waiters(const std::uint32_t* word) {
+    Bucket& b = bucket_of(word);
+    AcquireSRWLockExclusive(&b.lock);
+    int n = 0;
+    for (Waiter* w = b.head; w; w = w->next) n += w->word == word;
+    ReleaseSRWLockExclusive(&b.lock);
+    return n;
+}
+
+void wake_one(const std::uint32_t* word) { wake(word, false); }
+void wake_all(const std::uint32_t* word) { wake(word, true); }
+
+// ---- Time -----------------------------------------------------------------
+
+void request_timer_resolution() { timeBeginPeriod(1); }
+
+// A timer of 100 ns resolution (Windows 10 1803 on), by its documented
+// value: the header of the cross compiler does not name it.
+constexpr DWORD high_resolution_timer = 0x2;
+
+bool sleep_100ns(std::int64_t units) {
+    // One timer per thread, made on its first sleep and kept.
+    thread_local HANDLE timer = nullptr;
+    if (!timer) {
+        timer = CreateWaitableTimerExW(nullptr, nullptr, high_resolution_timer, TIMER_ALL_ACCESS);
+        if (!timer) timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+        if (!timer) return false;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<std::int64_t>(units, 1);  // negative: relative to now
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+    WaitForSingleObject(timer, INFINITE);
+    return true;
+}
+
+void sleep_ms(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+void yield_thread() { SwitchToThread(); }
+
+unsigned hardware_threads() { return GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
+
+std::int64_t monotonic_ns() {
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<std::int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    // Whole seconds and the rest apart, so that the product cannot overflow.
+    const std::int64_t ticks = c.QuadPart;
+    return ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
+}
+
+namespace {
+
+// 100 ns units between 1601-01-01 (the host's epoch) and 1970-01-01.
+constexpr std::int64_t epoch_offset_100ns = 116444736000000000;
+
+std::int64_t units_of(const FILETIME& t) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+}  // namespace
+
+std::int64_t realtime_us() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return (units_of(now) - epoch_offset_100ns) / 10;
+}
+
+std::int64_t cpu_time_ns(CpuClock clock) {
+    FILETIME created, exited, kernel, user;
+    BOOL ok = clock == CpuClock::process ? GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)
+                                         : GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    if (!ok) return 0;
+    return (units_of(kernel) + units_of(user)) * 100;
+}
+
+std::int64_t cpu_time_resolution_ns(CpuClock) {
+    // The times advance by one scheduler tick at a time.
+    DWORD adjustment = 0, increment = 0;
+    BOOL disabled = FALSE;
+    if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) return 100;
+    return static_cast<std::int64_t>(increment) * 100;
+}
+
+// ---- Folders and environment ---------------------------------------------
+
+Path program_path() {
+    // Grown until the path fits; a result that fills the buffer was cut.
+    std::wstring buffer(1040, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return Path(buffer.substr(0, n));
+        if (buffer.size() >= 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Path roaming_data_folder() {
+    PWSTR folder = nullptr;
+    Path result;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)) && folder) result = folder;
+    CoTaskMemFree(folder);  // in every case, as the call asks
+    return result;
+}
+
+Path temporary_folder() {
+    std::error_code ec;
+    Path dir = std::filesystem::temp_directory_path(ec);
+    if (ec || !std::filesystem::is_directory(dir, ec)) return {};
+    // The host's answer ends with a separator.
+    std::wstring s = dir.native();
+    while (s.size() > 3 && (s.back() == L'\\' || s.back() == L'/')) s.pop_back();
+    return Path(s);
+}
+
+std::optional<std::string> environment(const char* name) {
+    const wchar_t* v = _wgetenv(wide(name).c_str());
+    if (!v) return std::nullopt;
+    return narrow(v);
+}
+
+std::string name_key(std::string_view utf8) {
+    // NTFS compares names by their upper case, code unit by code unit.
+    std::wstring w = wide(utf8);
+    if (!w.empty()) CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
+    return narrow(w);
+}
+
+std::uint32_t random_u32() {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) value = static_cast<unsigned int>(GetTickCount64() * 2654435761u);
+    return value;
+}
+
+// ---- User interface and process -----------------------------------------
+
+void console_utf8() { SetConsoleOutputCP(CP_UTF8); }
+
+void show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
+    if (MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) != 0) return;
+    std::fprintf(stderr, "%s: %s\n", title_utf8.c_str(), text_utf8.c_str());
+    std::fflush(stderr);
+}
+
+[[noreturn]] void exit_process(std::uint32_t code) {
+    // Not ExitProcess: that runs every thread-local and module clean-up,
+    // which may wait on locks that guest threads hold.
+    TerminateProcess(GetCurrentProcess(), code);
+    for (;;) Sleep(INFINITE);
+}
+
+}  // namespace host
