@@ -414,9 +414,11 @@ protected:
         fs::create_directories(outside.parent_path());
         fs::copy_file(fs::path(GUEST_BIN_DIR) / "elf_hello_dynamic", root / "quillon" / "Tarnwick");
         fs::copy_file(fs::path(GUEST_BIN_DIR) / "elf_hello_static", root / "lib" / "arm-linux-gnueabihf" / "ld.so");
-        fs::create_symlink("/lib/arm-linux-gnueabihf/ld.so", root / "lib" / "ld-linux-armhf.so.3");
+        // A copy where the host makes no links, as guest roots have.
+        if (!test::make_symlink("/lib/arm-linux-gnueabihf/ld.so", root / "lib" / "ld-linux-armhf.so.3"))
+            fs::copy_file(root / "lib" / "arm-linux-gnueabihf" / "ld.so", root / "lib" / "ld-linux-armhf.so.3");
         fs::copy_file(fs::path(GUEST_BIN_DIR) / "elf_hello_static", outside);
-        fs::create_symlink(outside, root / "quillon" / "escape");
+        test::make_symlink(outside, root / "quillon" / "escape");
         gfs::init(root, base / "home", base / "tmp");
     }
 

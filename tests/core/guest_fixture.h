@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@
 #include "core/cpu_thread.h"
 #include "core/guest_memory.h"
 #include "core/log.h"
+#include "host/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace test {
 
@@ -75,6 +81,22 @@ inline std::unique_ptr<cpu::Thread> make_thread(std::uint32_t pc, bool thumb = f
     return t;
 }
 
+// Makes a symbolic link; false when the host makes none. (The C++ library
+// of the Windows build has no links, and wine 8 accepts the Windows call but
+// makes nothing.)
+inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+    const DWORD folder = std::filesystem::is_directory(link.parent_path() / target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    CreateSymbolicLinkW(link.c_str(), target.c_str(), folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    return (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES &&
+            (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) ||
+           std::filesystem::is_symlink(link);
+#else
+    std::filesystem::create_symlink(target, link);
+    return true;
+#endif
+}
+
 // The folder of this run's test logs: made once by the first process of the
 // run (mkdtemp, so no other user's or run's files are ever read) and handed
 // to the death tests' child processes through the environment.
@@ -82,8 +104,22 @@ inline std::string test_log_folder() {
     static const std::string folder = [] {
         if (const char* inherited = std::getenv("VORN12_TEST_LOGS")) return std::string(inherited);
         std::string pattern = std::string(::testing::TempDir()) + "vorn12-test-logs-XXXXXX";
+#ifdef _WIN32
+        // A folder that did not exist before: made with a fresh random name.
+        for (;;) {
+            std::string name = pattern.substr(0, pattern.size() - 6) + std::to_string(host::random_u32());
+            std::error_code ec;
+            if (std::filesystem::create_directory(name, ec)) {
+                pattern = name;
+                break;
+            }
+            if (ec) return std::string();
+        }
+        _putenv_s("VORN12_TEST_LOGS", pattern.c_str());
+#else
         if (!mkdtemp(pattern.data())) return std::string();
         setenv("VORN12_TEST_LOGS", pattern.c_str(), 1);
+#endif
         return pattern;
     }();
     return folder;

@@ -1,7 +1,9 @@
 // Address waits, sleeps, clocks and folders.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +86,44 @@ TEST(Clocks, RealtimeIsWholeMicrosecondsAndMonotonicNeverFalls) {
     EXPECT_GT(realtime_ns(), std::int64_t{1700000000} * 1000000000);
 }
 
+#ifdef _WIN32
+// Windows: the data folder is in the user's roaming application data, the
+// temporary folder is the one that TMP names.
+TEST(Folders, DataFolderChoice) {
+    EXPECT_EQ(data_dir("C:\\some\\where"), host::Path("C:\\some\\where"));
+    EXPECT_EQ(data_dir(""), host::Path(""));
+    const host::Path roaming = host::roaming_data_folder();
+    ASSERT_FALSE(roaming.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(roaming));
+    EXPECT_EQ(data_dir(std::nullopt), roaming / "Vorn12");
+}
+
+TEST(Folders, TempAndProgramFolders) {
+    const std::string saved = host::environment("TMP").value_or("");
+    const std::filesystem::path here = std::filesystem::temp_directory_path();
+    _putenv_s("TMP", host::path_to_utf8(here / "vorn12-temp-probe").c_str());
+    std::filesystem::create_directories(here / "vorn12-temp-probe");
+    EXPECT_EQ(temp_dir(), here / "vorn12-temp-probe" / "vorn12-tmp");
+    std::filesystem::remove(here / "vorn12-temp-probe");
+    _putenv_s("TMP", saved.c_str());
+    EXPECT_TRUE(std::filesystem::is_directory(exe_dir()));
+    EXPECT_EQ(host::program_path().extension(), ".exe");
+}
+
+// Only a folder itself is taken: a file of that name is refused and left.
+TEST(Folders, PrivateFolderTakesOnlyAFolder) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(::testing::TempDir()) / ("vorn12-private-" + std::to_string(host::random_u32()));
+    fs::create_directories(base);
+    std::ofstream(base / "file") << "f";
+    EXPECT_EQ(host::make_private_folder(base / "new"), host::PrivateFolder::ready);
+    EXPECT_EQ(host::make_private_folder(base / "missing" / "parents" / "new"), host::PrivateFolder::ready);
+    EXPECT_TRUE(fs::is_directory(base / "missing" / "parents" / "new"));
+    EXPECT_EQ(host::make_private_folder(base / "file"), host::PrivateFolder::not_folder);
+    EXPECT_TRUE(fs::is_regular_file(base / "file"));
+    fs::remove_all(base);
+}
+#else
 TEST(Folders, DataFolderChoice) {
     EXPECT_EQ(data_dir("/some/where"), host::Path("/some/where"));
     EXPECT_EQ(data_dir(""), host::Path(""));
@@ -150,5 +190,6 @@ TEST(Folders, PrivateFolderTakesOnlyAFolderOfItsOwn) {
     EXPECT_FALSE(fs::exists(base / "nowhere"));
     fs::remove_all(base);
 }
+#endif
 
 }  // namespace

@@ -50,8 +50,13 @@ TEST(LogDeath, ExitGameLogsTheCodeAndExitsWithIt) {
 }
 
 TEST(LogDeath, ExitGameWithMinusOne) {
-    // All 32 bits are the exit code; the host keeps the low 8 of them.
+    // All 32 bits are the exit code; Linux keeps the low 8 of them,
+    // Windows all 32.
+#ifdef _WIN32
+    test::expect_exit(-1, [] { exit_game(-1); });
+#else
     test::expect_exit(255, [] { exit_game(-1); });
+#endif
     EXPECT_EQ(test::last_log_lines(1), "game exited with code -1\n");
 }
 

@@ -10,6 +10,8 @@ namespace fs = test::fs;
 
 class Confinement : public test::GfsTest, public ::testing::WithParamInterface<bool> {
 protected:
+    bool links = false;  // whether the host made the links below
+
     void SetUp() override {
         GfsTest::SetUp();
         host::force_fallback_resolution(GetParam());
@@ -17,16 +19,16 @@ protected:
         test::write_host_file(outside / "dir" / "victim", "VICTIM");
         test::write_host_file(root / "data" / "real.txt", "INSIDE");
         fs::create_directories(home);
-        fs::create_symlink(outside / "secret.txt", root / "abs");           // absolute, out
-        fs::create_symlink("../outside/secret.txt", root / "rel");          // relative, out
-        fs::create_symlink(outside / "dir", root / "outdir");               // a folder outside
-        fs::create_symlink("/data/real.txt", root / "inner");               // absolute, meant inside
-        fs::create_symlink("../../../../data/real.txt", root / "up");       // climbs past the top
-        fs::create_symlink("data", root / "datalink");                      // a folder inside
-        fs::create_symlink(outside / "made", root / "dangling");            // dangling, out
-        fs::create_symlink("loop", root / "loop");
-        fs::create_symlink("../../outside/secret.txt", home / "esc");       // out of home
-        fs::create_symlink("../root/data/real.txt", home / "sideways");     // home into the root folder
+        links = test::make_symlink(outside / "secret.txt", root / "abs");  // absolute, out
+        links = links && test::make_symlink("../outside/secret.txt", root / "rel");  // relative, out
+        links = links && test::make_symlink(outside / "dir", root / "outdir");  // a folder outside
+        links = links && test::make_symlink("/data/real.txt", root / "inner");  // absolute, meant inside
+        links = links && test::make_symlink("../../../../data/real.txt", root / "up");  // climbs past the top
+        links = links && test::make_symlink("data", root / "datalink");  // a folder inside
+        links = links && test::make_symlink(outside / "made", root / "dangling");  // dangling, out
+        links = links && test::make_symlink("loop", root / "loop");
+        links = links && test::make_symlink("../../outside/secret.txt", home / "esc");  // out of home
+        links = links && test::make_symlink("../root/data/real.txt", home / "sideways");  // home into the root folder
     }
     void TearDown() override {
         host::force_fallback_resolution(false);
@@ -40,6 +42,7 @@ protected:
 };
 
 TEST_P(Confinement, LinksOpenOnlyInsideTheirFolder) {
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
     struct Case {
         const char* path;
         const char* content;  // nullptr: must not open
@@ -69,6 +72,7 @@ TEST_P(Confinement, LinksOpenOnlyInsideTheirFolder) {
 }
 
 TEST_P(Confinement, TreeChangesStayInside) {
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
     EXPECT_EQ(mkdir("/outdir/newdir"), -2);
     EXPECT_EQ(unlink("/outdir/victim"), -2);
     EXPECT_EQ(unlink("/abs"), -2);  // the link's target is not there inside
@@ -85,6 +89,7 @@ TEST_P(Confinement, TreeChangesStayInside) {
 }
 
 TEST_P(Confinement, TimesChangeOnlyInside) {
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
     const gfs::GuestTime past[2] = {{1000000000, 0}, {1000000000, 0}};
     const auto before = fs::last_write_time(outside / "secret.txt");
     for (const char* out : {"/abs", "/rel", "/outdir/victim", "/dangling", "/home/esc"})
@@ -107,6 +112,7 @@ TEST_P(Confinement, RelativeToADescriptor) {
 }
 
 TEST_P(Confinement, ListingFollowsLinksInside) {
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
     int fd = open("/");
     ASSERT_GE(fd, 3);
     std::uint32_t buf = guest_alloc(4096);
@@ -123,6 +129,27 @@ TEST_P(Confinement, ListingFollowsLinksInside) {
     EXPECT_EQ(types["data"], 4);
     EXPECT_EQ(types["outdir"], 8);  // its target is no folder inside the root
     EXPECT_EQ(types["inner"], 8);
+}
+
+// Guest names that a host could read as more than one name: separators of
+// its own, drive and stream names, device names. Each is a name that is not
+// there, never a way out.
+TEST_P(Confinement, HostPathSyntaxStaysInside) {
+    const std::string out = (outside / "secret.txt").string();
+    const std::string paths[] = {
+        "/..\\..\\outside\\secret.txt", "/data/..\\..\\..\\outside/secret.txt", "/" + out,
+        "/data/" + out, "/C:", "/C:\\", "/Z:\\" + out, "/data/real.txt:stream", "//?/" + out,
+        "/\\\\?\\" + out, "/NUL", "/CON",
+    };
+    for (const auto& p : paths) {
+        int fd = open(p);
+        EXPECT_EQ(fd, -2) << p;
+        if (fd >= 0) gfs::close(fd);
+        // Made inside where the host takes it as one name; never outside.
+        fd = open(p, test::o_wronly | test::o_creat);
+        if (fd >= 0) gfs::close(fd);
+    }
+    EXPECT_EQ(open_at(open("/data"), "..\\..\\outside\\secret.txt"), -2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, Confinement, ::testing::Values(false, true),

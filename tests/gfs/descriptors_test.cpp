@@ -224,6 +224,7 @@ TEST_F(GfsTest, StatusFlagsAreSharedAndAct) {
     EXPECT_EQ(gfs::get_flags(1), test::o_wronly | test::o_append);
 }
 
+#ifndef _WIN32  // no FIFOs in a Windows folder
 // O_NONBLOCK reaches the host: a FIFO with nothing in it answers -11 at
 // once instead of waiting for a writer.
 TEST_F(GfsTest, NonBlockingHostReadsDoNotWait) {
@@ -240,6 +241,7 @@ TEST_F(GfsTest, NonBlockingHostReadsDoNotWait) {
     EXPECT_EQ(gfs::fcntl(reader, 4, test::o_nonblock), 0);
     EXPECT_EQ(read_n(reader, 4), "<-11>");
 }
+#endif
 
 TEST_F(GfsTest, PreadLeavesThePositionAlone) {
     std::string content;

@@ -66,6 +66,9 @@ protected:
     }
 
     void TearDown() override {
+        // Open host files first: Windows removes an open file's name only
+        // when its last handle closes.
+        for (int fd = 0; fd < 1024; ++fd) gfs::close(fd);
         std::error_code ec;
         fs::remove_all(base, ec);
     }

@@ -78,9 +78,11 @@ TEST_F(GfsTest, CreatedFilesAreOwnerReadWrite) {
     int fd = open("/home/save.dat", test::o_wronly | test::o_creat | test::o_trunc);
     ASSERT_GE(fd, 3);
     EXPECT_EQ(write(fd, "slot"), 4);
+#ifndef _WIN32  // Windows files have access lists instead of modes
     struct stat st;
     ASSERT_EQ(::stat((home / "save.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
     EXPECT_EQ(test::read_host_file(home / "save.dat"), "slot");
     // O_TRUNC empties, O_APPEND writes at the end.
     int again = open("/home/save.dat", test::o_wronly | test::o_trunc);
@@ -235,17 +237,39 @@ TEST_F(GfsTest, TimesOfPathsAndDescriptors) {
     for (const auto& c : cases)
         EXPECT_EQ(gfs::utimensat(c.dirfd, c.path ? g(c.path) : 0, c.times, c.flags), c.result) << c.what;
 
+#ifdef _WIN32
+    // Windows keeps file times in units of 100 ns.
+    struct Time {
+        std::int64_t tv_sec, tv_nsec;
+    };
+    auto host_times = [&](const fs::path& p) {
+        HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        FILETIME at{}, mt{};
+        EXPECT_TRUE(GetFileTime(h, nullptr, &at, &mt)) << p;
+        CloseHandle(h);
+        auto time_of = [](FILETIME t) {
+            std::int64_t units = static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) -
+                                 116444736000000000;
+            return Time{units / 10000000, units % 10000000 * 100};
+        };
+        return std::pair{time_of(at), time_of(mt)};
+    };
+    constexpr std::int64_t finest_ns = 100;
+#else
     struct stat st;
     auto host_times = [&](const fs::path& p) {
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
         return std::pair{st.st_atim, st.st_mtim};
     };
+    constexpr std::int64_t finest_ns = 1;
+#endif
     auto expect_past = [&](const fs::path& p) {
         auto [a, m] = host_times(p);
         EXPECT_EQ(a.tv_sec, 1000000000);
-        EXPECT_EQ(a.tv_nsec, 5);
+        EXPECT_EQ(a.tv_nsec, 5 / finest_ns * finest_ns);
         EXPECT_EQ(m.tv_sec, 1234567890);
-        EXPECT_EQ(m.tv_nsec, 999999999);
+        EXPECT_EQ(m.tv_nsec, 999999999 / finest_ns * finest_ns);
     };
     // By path, by descriptor, by an empty path with AT_EMPTY_PATH, on
     // folders too, below /home; the guest's stat sees the new time.
@@ -278,12 +302,12 @@ TEST_F(GfsTest, ProgramLink) {
     EXPECT_EQ(guest_bytes(buf, 5), "/qui#");
     EXPECT_EQ(gfs::readlinkat(gfs::at_fdcwd, g("/proc/self/../self/exe"), buf, 100), 17);
     EXPECT_EQ(guest_bytes(buf, 18), "/quillon/Tarnwick#");  // no NUL
-    test::fs::create_symlink("a", root / "link");
+    const bool link = test::make_symlink("a", root / "link");
     test::write_host_file(root / "file", "x");
     // Nothing else is a link the guest may read: what is there gives -22,
     // what is not the reason it is not.
     const std::pair<const char*, int> others[] = {
-        {"/link", -22},   {"/file", -22},    {"/", -22},         {"/dev/null", -22},
+        {"/link", link ? -22 : -2},   {"/file", -22},    {"/", -22},         {"/dev/null", -22},
         {"/missing", -2}, {"/file/x", -20},  {"/file/", -20},    {"/proc/self/cwd", -2},
         {"", -2},         {"/proc/self/exe/", -2},
     };

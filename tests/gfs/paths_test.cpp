@@ -88,7 +88,14 @@ TEST(GfsPaths, InodeNumbers) {
     // already), of "/home" 0xb17eeef9480d2491; each folded to 32 bits.
     EXPECT_EQ(gfs::inode_of(""), 0x4fd0bfc1ull);
     EXPECT_EQ(gfs::inode_of("/"), 0x29622bb3ull);
+#ifdef _WIN32
+    // Windows takes names in any case as one: the hash is of the upper case.
+    EXPECT_EQ(gfs::inode_of("/home"), 0x6ef10095ull);
+    EXPECT_EQ(gfs::inode_of("/Quillon/tarnwick"), gfs::inode_of("/quillon/Tarnwick"));
+#else
     EXPECT_EQ(gfs::inode_of("/home"), 0xf973ca69ull);
+    EXPECT_NE(gfs::inode_of("/Quillon/tarnwick"), gfs::inode_of("/quillon/Tarnwick"));
+#endif
     for (const char* p : {"/a", "/b", "/quillon/Tarnwick", "//..", "/a/very/long/path/with/many/parts.txt"}) {
         EXPECT_EQ(gfs::inode_of(p) & 1, 1u) << p;
         EXPECT_LE(gfs::inode_of(p), 0xFFFFFFFFull) << p << ": a 32-bit ino_t must hold it";
@@ -140,7 +147,11 @@ TEST_F(GfsTest, HostMappingTable) {
         {"//home//./a/", home / "a"},
         {"/../../..", root},
         {"lib/ld.so", root / "lib" / "ld.so"},
+#ifdef _WIN32
+        {"/a\\..\\..\\b", {}},  // a separator of the host's: no such name can be made there
+#else
         {"/a\\..\\..\\b", root / "a\\..\\..\\b"},  // no separator on this host
+#endif
     };
     for (const auto& c : cases) EXPECT_EQ(gfs::host_path(c.guest), c.host) << c.guest;
 }

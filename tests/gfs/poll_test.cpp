@@ -103,6 +103,7 @@ TEST_F(Poll, NothingReadyWaitsTheTimeout) {
     EXPECT_EQ(revents(at, 1), out);
 }
 
+#ifndef _WIN32  // no FIFOs in a Windows folder
 // A FIFO is ready as the host says, and a wait without end lasts until the
 // host reports data.
 TEST_F(Poll, FifosAreReadyAsTheHostSays) {
@@ -128,5 +129,6 @@ TEST_F(Poll, FifosAreReadyAsTheHostSays) {
     EXPECT_EQ(gfs::close(writer), 0);
     EXPECT_EQ(poll_one(reader, 0), hup);
 }
+#endif
 
 }  // namespace

@@ -120,10 +120,19 @@ TEST_F(FileRows, RenameFlags) {
     for (std::uint32_t refused : {whiteout, noreplace | exchange, 8u, 0x80000000u})
         EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, b, refused}), -22) << refused;
     EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, 0, at_fdcwd, b, 8}), -22);  // the flags come first
+#ifdef _WIN32
+    // Windows cannot swap two names in one step: the guest hears EINVAL, as
+    // from a Linux file system without the mode.
+    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, b, exchange}), -22);
+    EXPECT_EQ(host_file("a"), "A");
+    ASSERT_EQ(syscall(nr_renameat2, {at_fdcwd, b, at_fdcwd, a, 0}), 0);  // now as if swapped: a holds B
+    std::ofstream(base / "root" / "b") << "A";
+#else
     ASSERT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, b, exchange}), 0);
     EXPECT_EQ(host_file("a"), "B");
     EXPECT_EQ(host_file("b"), "A");
     EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, missing_path, exchange}), enoent);
+#endif
     EXPECT_EQ(syscall(nr_renameat, {at_fdcwd, a, at_fdcwd, b, noreplace}), 0);
     EXPECT_EQ(host_file("b"), "B");
     EXPECT_EQ(syscall(nr_rename, {b, file_path, 0, 0, noreplace}), 0);

@@ -1,9 +1,12 @@
-// Host threads asleep in a futex wait, read from Linux's /proc: tests wait
-// until their waiters really sleep before they wake them, instead of
-// sleeping for a while and hoping.
+// Host threads asleep in a futex wait, read from Linux's /proc (or, on a
+// host whose waiters the platform layer queues itself, from those queues):
+// tests wait until their waiters really sleep before they wake them, instead
+// of sleeping for a while and hoping.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/syscall.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "core/guest_memory.h"
+#include "host/platform.h"
 
 namespace test {
 
@@ -21,6 +25,9 @@ namespace test {
 // host word of guest address `addr`. A woken thread is runnable at once, so
 // it no longer counts once the wake call has returned.
 inline int sleepers_on(std::uint32_t addr) {
+#ifdef _WIN32
+    return host::queued_waiters(reinterpret_cast<const std::uint32_t*>(guest_base + addr));
+#else
     char wanted[32];
     std::snprintf(wanted, sizeof wanted, "0x%lx", static_cast<unsigned long>(
                                                       reinterpret_cast<std::uintptr_t>(guest_base + addr)));
@@ -40,6 +47,7 @@ inline int sleepers_on(std::uint32_t addr) {
         if (syscall_file >> number >> first_argument && number == SYS_futex && first_argument == wanted) ++count;
     }
     return count;
+#endif
 }
 
 inline void wait_for_sleepers(std::uint32_t addr, int n) {
