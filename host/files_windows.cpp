@@ -578,6 +578,39 @@ int make_folder_beneath(const Path& folder, const Path& below) {
     return status < 0 ? -classic_of_status(status) : 0;
 }
 
+namespace {
+
+std::atomic<unsigned> removed_count{0};
+
+// Removes the open file `h` of folder `dir` where the host removes a name
+// only at the last close: the file is first renamed aside to a name of its
+// own in the same folder, which goes with the file at that close.
+bool rename_in(HANDLE dir, HANDLE h, const std::wstring& name) {
+    std::vector<unsigned char> record(sizeof(RenameRecord) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<RenameRecord*>(record.data());
+    info->flags = 0;
+    info->root_directory = dir;
+    info->name_length = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->name, name.data(), info->name_length);
+    IO_STATUS_BLOCK io;
+    return NtSetInformationFile(h, &io, info, static_cast<ULONG>(record.size()), file_rename_information) >= 0;
+}
+
+int remove_aside(HANDLE dir, HANDLE h, const std::wstring& name, bool is_folder) {
+    std::wstring aside = L".vorn12-removed-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                         std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++removed_count);
+    // A folder is removed only when empty, and then nothing holds it open.
+    const bool moved = !is_folder && rename_in(dir, h, aside);
+    BOOLEAN delete_it = TRUE;
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtSetInformationFile(h, &io, &delete_it, sizeof delete_it, file_disposition_information);
+    if (status >= 0) return 0;
+    if (moved) rename_in(dir, h, name);  // not removed: the name comes back
+    return -classic_of_status(status);
+}
+
+}  // namespace
+
 int remove_beneath(const Path& folder, const Path& below, bool is_folder) {
     std::wstring name;
     Handle parent;
@@ -598,9 +631,7 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder) {
     status = NtSetInformationFile(h.get(), &io, &flags, sizeof flags, file_disposition_information_ex);
     if (status >= 0) return 0;
     if (!unsupported(status)) return -classic_of_status(status);
-    BOOLEAN delete_it = TRUE;
-    status = NtSetInformationFile(h.get(), &io, &delete_it, sizeof delete_it, file_disposition_information);
-    return status >= 0 ? 0 : -classic_of_status(status);
+    return remove_aside(parent.get(), h.get(), name, folder_here);
 }
 
 int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
@@ -627,6 +658,16 @@ int rename_beneath(const Path& from_folder, const Path& from_below, const Path& 
     if (status >= 0) return 0;
     if (!unsupported(status)) return -classic_of_status(status);
     info->flags = replace ? 1 : 0;
+    status = NtSetInformationFile(h.get(), &io, info, static_cast<ULONG>(record.size()), file_rename_information);
+    if (status >= 0) return 0;
+    int error = classic_of_status(status);
+    if (!replace || error != file_error::access) return -error;
+    // A target that is open elsewhere: removed aside first, then replaced.
+    Handle target;
+    if (open_relative(to_dir.get(), to_name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                      target) < 0 ||
+        remove_aside(to_dir.get(), target.get(), to_name, false) < 0)
+        return -error;
     status = NtSetInformationFile(h.get(), &io, info, static_cast<ULONG>(record.size()), file_rename_information);
     return status >= 0 ? 0 : -classic_of_status(status);
 }

@@ -295,6 +295,30 @@ TEST_F(GfsTest, TimesOfPathsAndDescriptors) {
     EXPECT_GT(host_times(root / "dir").first.tv_sec, 1500000000);
 }
 
+// Guest programs remove and rename files that they still hold open, and
+// make a new file under the old name at once, as Linux allows.
+TEST_F(GfsTest, OpenFilesCanBeRemovedAndRenamed) {
+    test::write_host_file(root / "held", "old");
+    int held = open("/held");
+    ASSERT_GE(held, 3);
+    EXPECT_EQ(unlink("/held"), 0);
+    EXPECT_FALSE(fs::exists(root / "held"));
+    int again = open("/held", test::o_wronly | test::o_creat | test::o_excl);
+    ASSERT_GE(again, 3);
+    EXPECT_EQ(write(again, "new"), 3);
+    EXPECT_EQ(read_all(held), "old");  // the removed file is still read through its descriptor
+    EXPECT_EQ(rename("/held", "/moved"), 0);
+    EXPECT_EQ(write(again, "er"), 2);
+    EXPECT_EQ(test::read_host_file(root / "moved"), "newer");
+    // Replaced while open under the target name.
+    test::write_host_file(root / "target", "target");
+    int target = open("/target");
+    ASSERT_GE(target, 3);
+    EXPECT_EQ(rename("/moved", "/target"), 0);
+    EXPECT_EQ(test::read_host_file(root / "target"), "newer");
+    EXPECT_EQ(read_all(target), "target");
+}
+
 TEST_F(GfsTest, ProgramLink) {
     std::uint32_t buf = guest_alloc(128);
     std::memset(guest_base + buf, '#', 128);
