@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs CPU-bound armhf workloads under vorn12, under qemu-arm (inside the
-# guest root) and natively, side by side, and prints times and ratios.
+# guest root) and natively, side by side, and prints times and ratios; then
+# start-up times and peak memory of vorn12, and the JIT's own costs.
 # Usage: bench/run.sh [BUILD_DIR]   (default build/release; built if missing)
+# A build folder configured with -DVORN12_SYSTEM_DYNARMIC=ON (needs Debian's
+# libdynarmic-dev) measures the same with Debian's shared Dynarmic.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
@@ -10,6 +13,7 @@ mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
 
 need=()
 command -v bc >/dev/null || need+=(bc)
+[ -x /usr/bin/time ] || need+=(time)
 if ! command -v qemu-arm-static >/dev/null && [ ! -x /usr/libexec/qemu-arm-static ] && [ ! -x /usr/bin/qemu-arm-static ]; then
   need+=(qemu-user-static)
 fi
@@ -20,6 +24,7 @@ qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
 [ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
 
 [ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
+[ -x "$build/bench/jit/jit_bench" ] || cmake --build "$build" --target jit_bench
 vorn12=$build/vorn12
 
 for w in intwork floatwork hello getpid_loop futex_pingpong; do
@@ -63,3 +68,27 @@ run_three python-loop "$root/usr/bin/python3.11" python3 "$here/bench/workloads/
 run_three hello-startup "$work/bin-arm/hello" "$work/bin-native/hello" --
 run_three getpid-loop "$work/bin-arm/getpid_loop" "$work/bin-native/getpid_loop" --
 run_three futex-pingpong "$work/bin-arm/futex_pingpong" "$work/bin-native/futex_pingpong" --
+
+# Start-up to exit (median of 10 runs) and peak resident memory: the hello
+# program, and a start on a root without the game (the error path).
+median_seconds() {
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do seconds "$@"; done | sort -n | sed -n 5p
+}
+peak_mib() {
+  /usr/bin/time -o "$work/tmp/time.txt" -f %M "$@" >/dev/null 2>&1 || true
+  echo "$(tail -n1 "$work/tmp/time.txt") / 1024" | bc -l
+}
+start_line() {
+  local name=$1; shift
+  printf "%-16s %8.3f s %8.1f MiB\n" "$name" "$(median_seconds "$@")" "$(peak_mib "$@")"
+}
+cp "$work/bin-arm/hello" "$root/quillon/Tarnwick"
+mkdir -p "$work/empty-root"
+echo
+printf "%-16s %10s %12s\n" start-up median peak-rss
+DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp start_line hello "$vorn12" --rootfs "$root"
+DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp start_line missing-game "$vorn12" --rootfs "$work/empty-root"
+
+echo
+"$build/bench/jit/jit_bench"
