@@ -45,7 +45,6 @@ void start(const Settings& settings) {
 
     host::Path home = data / "home";
     gfs::init(settings.rootfs, home, temp_dir());
-    cpu::init();
     cpu::set_interfaces(interfaces);
     cpu::set_slow_call_log(settings.slow_call_log);
     set_game_exit_hook(bridge::quit);
