@@ -59,7 +59,6 @@ double cpu_seconds() {
 int main() {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (!reserve_guest_space()) return 1;
-    cpu::init();
     app::reset();
     map_pages(mem, 0x10000, true, false);
     map_pages(stack, 0x1000, true, false);

@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jit_bench: cannot reserve the guest space\n");
         return 1;
     }
-    cpu::init();
 
     // Construction. The first one also pays for one-time set-up.
     auto start = Clock::now();
