@@ -7,6 +7,7 @@
 
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
+#include "bridge/sdl/windows.h"
 #include "core/settings.h"
 
 namespace bridge {
@@ -74,6 +75,7 @@ void quit() { SDL_Quit(); }
 void reset() {
     reset_sdl_reports();
     reset_interned_strings();
+    reset_windows();
     for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
         table->reset();
 }
