@@ -7,6 +7,7 @@
 
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/host_helpers.h"
+#include "bridge/sdl/input.h"
 #include "bridge/sdl/windows.h"
 #include "core/call_aapcs.h"
 #include "core/cpu_thread.h"
@@ -55,14 +56,14 @@ constexpr cpu::Entry sdl_table[table_size] = {
     {13, "SDL_GetModState", count},
     {14, "SDL_GetKeyFromName", count},
     {15, "SDL_GetKeyName", pointer},
-    {16, "SDL_NumJoysticks", count},
-    {17, "SDL_IsGameController", count},
-    {18, "SDL_JoystickNameForIndex", pointer},
-    {19, "SDL_JoystickGetDeviceGUID", none},
-    {20, "SDL_JoystickGetGUIDString", none},
-    {21, "SDL_GameControllerOpen", pointer},
-    {22, "SDL_GameControllerClose", none},
-    {23, "SDL_GameControllerName", pointer},
+    {16, "SDL_NumJoysticks", cpu::aapcs_call<sdl_num_joysticks>},
+    {17, "SDL_IsGameController", cpu::aapcs_call<sdl_is_game_controller>},
+    {18, "SDL_JoystickNameForIndex", cpu::aapcs_call<sdl_joystick_name_for_index>},
+    {19, "SDL_JoystickGetDeviceGUID", cpu::aapcs_call<sdl_joystick_get_device_guid>},
+    {20, "SDL_JoystickGetGUIDString", cpu::aapcs_call<sdl_joystick_get_guid_string>},
+    {21, "SDL_GameControllerOpen", cpu::aapcs_call<sdl_game_controller_open>},
+    {22, "SDL_GameControllerClose", cpu::aapcs_call<sdl_game_controller_close>},
+    {23, "SDL_GameControllerName", cpu::aapcs_call<sdl_game_controller_name>},
     {24, "SDL_CreateWindow", cpu::aapcs_call<sdl_create_window>},
     {25, "SDL_DestroyWindow", cpu::aapcs_call<sdl_destroy_window>},
     {26, "SDL_GetWindowDisplayIndex", cpu::aapcs_call<sdl_get_window_display_index>},
@@ -84,8 +85,8 @@ constexpr cpu::Entry sdl_table[table_size] = {
     {42, "SDL_GL_SetAttribute", cpu::aapcs_call<sdl_gl_set_attribute>},
     {43, "SDL_GL_SetSwapInterval", cpu::aapcs_call<sdl_gl_set_swap_interval>},
     {44, "SDL_GL_SwapWindow", none},
-    {45, "SDL_PollEvent", count},
-    {46, "SDL_WaitEvent", count},
+    {45, "SDL_PollEvent", cpu::aapcs_call<sdl_poll_event>},
+    {46, "SDL_WaitEvent", cpu::aapcs_call<sdl_wait_event>},
     {47, "SDL_CreateRGBSurfaceWithFormat", pointer},
     {48, "SDL_CreateRGBSurfaceWithFormatFrom", pointer},
     {49, "SDL_FreeSurface", none},
@@ -116,7 +117,7 @@ constexpr cpu::Entry sdl_table[table_size] = {
     {74, "host_audio_wait", status},
     {75, "host_audio_done", status},
     {76, "host_load_wav", pointer},
-    {77, "host_add_mappings", status},
+    {77, "host_add_mappings", cpu::aapcs_call<host_add_mappings>},
     {78, "host_free", cpu::aapcs_call<host_free>},
 };
 

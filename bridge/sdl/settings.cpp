@@ -7,6 +7,7 @@
 
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
+#include "bridge/sdl/input.h"
 #include "bridge/sdl/windows.h"
 #include "core/settings.h"
 
@@ -76,6 +77,7 @@ void reset() {
     reset_sdl_reports();
     reset_interned_strings();
     reset_windows();
+    reset_input();
     for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
         table->reset();
 }
