@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 
+#include "bridge/sdl/basic_calls.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/host_helpers.h"
 #include "bridge/sdl/input.h"
@@ -40,22 +41,22 @@ constexpr auto count = not_served<Result::count>;
 
 // svc 0x100000 + number.
 constexpr cpu::Entry sdl_table[table_size] = {
-    {0, "SDL_Init", status},
-    {1, "SDL_InitSubSystem", status},
-    {2, "SDL_Quit", none},
-    {3, "SDL_WasInit", count},
-    {4, "SDL_GetVersion", none},
-    {5, "SDL_ClearError", none},
-    {6, "SDL_Error", status},
-    {7, "SDL_GetError", pointer},
-    {8, "SDL_GetCurrentAudioDriver", pointer},
-    {9, "SDL_GetCurrentVideoDriver", pointer},
-    {10, "SDL_GetHintBoolean", count},
-    {11, "SDL_GetTicks", count},
-    {12, "SDL_Delay", none},
-    {13, "SDL_GetModState", count},
-    {14, "SDL_GetKeyFromName", count},
-    {15, "SDL_GetKeyName", pointer},
+    {0, "SDL_Init", cpu::aapcs_call<sdl_init>},
+    {1, "SDL_InitSubSystem", cpu::aapcs_call<sdl_init_subsystem>},
+    {2, "SDL_Quit", cpu::aapcs_call<sdl_quit>},
+    {3, "SDL_WasInit", cpu::aapcs_call<sdl_was_init>},
+    {4, "SDL_GetVersion", cpu::aapcs_call<sdl_get_version>},
+    {5, "SDL_ClearError", cpu::aapcs_call<sdl_clear_error>},
+    {6, "SDL_Error", cpu::aapcs_call<sdl_error>},
+    {7, "SDL_GetError", cpu::aapcs_call<sdl_get_error>},
+    {8, "SDL_GetCurrentAudioDriver", cpu::aapcs_call<sdl_get_current_audio_driver>},
+    {9, "SDL_GetCurrentVideoDriver", cpu::aapcs_call<sdl_get_current_video_driver>},
+    {10, "SDL_GetHintBoolean", cpu::aapcs_call<sdl_get_hint_boolean>},
+    {11, "SDL_GetTicks", cpu::aapcs_call<sdl_get_ticks>},
+    {12, "SDL_Delay", cpu::aapcs_call<sdl_delay>},
+    {13, "SDL_GetModState", cpu::aapcs_call<sdl_get_mod_state>},
+    {14, "SDL_GetKeyFromName", cpu::aapcs_call<sdl_get_key_from_name>},
+    {15, "SDL_GetKeyName", cpu::aapcs_call<sdl_get_key_name>},
     {16, "SDL_NumJoysticks", cpu::aapcs_call<sdl_num_joysticks>},
     {17, "SDL_IsGameController", cpu::aapcs_call<sdl_is_game_controller>},
     {18, "SDL_JoystickNameForIndex", cpu::aapcs_call<sdl_joystick_name_for_index>},

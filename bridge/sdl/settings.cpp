@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/sdl/basic_calls.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
 #include "bridge/sdl/input.h"
@@ -76,6 +77,7 @@ void quit() { SDL_Quit(); }
 void reset() {
     reset_sdl_reports();
     reset_interned_strings();
+    reset_basic_calls();
     reset_windows();
     reset_input();
     for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
