@@ -9,6 +9,7 @@
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/host_helpers.h"
 #include "bridge/sdl/input.h"
+#include "bridge/sdl/present.h"
 #include "bridge/sdl/windows.h"
 #include "core/call_aapcs.h"
 #include "core/cpu_thread.h"
@@ -85,7 +86,7 @@ constexpr cpu::Entry sdl_table[table_size] = {
     {41, "SDL_GL_LoadLibrary", cpu::aapcs_call<sdl_gl_load_library>},
     {42, "SDL_GL_SetAttribute", cpu::aapcs_call<sdl_gl_set_attribute>},
     {43, "SDL_GL_SetSwapInterval", cpu::aapcs_call<sdl_gl_set_swap_interval>},
-    {44, "SDL_GL_SwapWindow", none},
+    {44, "SDL_GL_SwapWindow", cpu::aapcs_call<sdl_gl_swap_window>},
     {45, "SDL_PollEvent", cpu::aapcs_call<sdl_poll_event>},
     {46, "SDL_WaitEvent", cpu::aapcs_call<sdl_wait_event>},
     {47, "SDL_CreateRGBSurfaceWithFormat", pointer},

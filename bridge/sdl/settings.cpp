@@ -9,6 +9,7 @@
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
 #include "bridge/sdl/input.h"
+#include "bridge/sdl/present.h"
 #include "bridge/sdl/windows.h"
 #include "core/settings.h"
 
@@ -79,6 +80,7 @@ void reset() {
     reset_interned_strings();
     reset_basic_calls();
     reset_windows();
+    reset_present();
     reset_input();
     for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
         table->reset();
