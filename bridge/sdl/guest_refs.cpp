@@ -14,8 +14,8 @@ void unmapped_guest_memory(cpu::Thread& thread, const cpu::Entry& entry, std::ui
     fatal_error("%s: guest memory at %08x is not mapped", entry.name, addr);
 }
 
-void set_unmapped_error(const cpu::Entry& entry, std::uint32_t addr) {
-    SDL_SetError("%s: guest memory at %08x is not mapped", entry.name, addr);
+int unmapped_failure(const cpu::Entry& entry, std::uint32_t addr) {
+    return SDL_SetError("%s: guest memory at %08x is not mapped", entry.name, addr);
 }
 
 bool read_optional_text(const cpu::Entry& entry, std::uint32_t addr, std::optional<std::string>& text) {

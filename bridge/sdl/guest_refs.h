@@ -17,9 +17,9 @@ namespace bridge {
 // The guest handed `entry` the address of memory that is not mapped, and the
 // entry has no failure value: dumps the thread's registers and ends the run.
 [[noreturn]] void unmapped_guest_memory(cpu::Thread& thread, const cpu::Entry& entry, std::uint32_t addr);
-// The SDL error text of an entry that answers unmapped memory at addr with
-// its failure value.
-void set_unmapped_error(const cpu::Entry& entry, std::uint32_t addr);
+// For an entry whose failure value is -1: sets the SDL error text that names
+// the entry and the unmapped address, and gives -1.
+int unmapped_failure(const cpu::Entry& entry, std::uint32_t addr);
 
 // A guest text argument that may be absent: address 0 gives an empty
 // optional; false when a text at another address is not readable (the SDL

@@ -368,9 +368,9 @@ std::int32_t host_add_mappings(const cpu::Entry& entry, cpu::GuestAddr text, std
     if (length > static_cast<std::uint32_t>(INT32_MAX))
         return SDL_SetError("%s: length %u is too large", entry.name, length);
     const cpu::GuestSpan<char> span{text.value};
-    if (!span.mapped(length)) return set_unmapped_error(entry, text.value), -1;
+    if (!span.mapped(length)) return unmapped_failure(entry, text.value);
     std::vector<char> bytes(length);
-    if (!span.read(bytes.data(), length)) return set_unmapped_error(entry, text.value), -1;
+    if (!span.read(bytes.data(), length)) return unmapped_failure(entry, text.value);
     // SDL reads the host copy; it closes the stream.
     SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(length));
     return SDL_GameControllerAddMappingsFromRW(stream, 1);

@@ -122,14 +122,14 @@ std::int32_t sdl_get_window_display_mode(const cpu::Entry& entry, std::uint32_t 
                                          cpu::GuestOut<GuestDisplayMode> mode) {
     SDL_Window* window = find_window(handle);
     if (!window) return invalid_window();
-    if (!mode.null() && !mode.mapped()) return set_unmapped_error(entry, mode.addr), -1;
+    if (!mode.null() && !mode.mapped()) return unmapped_failure(entry, mode.addr);
     SDL_DisplayMode host{};
     return answer_mode(SDL_GetWindowDisplayMode(window, &host), host, mode);
 }
 
 std::int32_t sdl_get_desktop_display_mode(const cpu::Entry& entry, std::int32_t display,
                                           cpu::GuestOut<GuestDisplayMode> mode) {
-    if (!mode.null() && !mode.mapped()) return set_unmapped_error(entry, mode.addr), -1;
+    if (!mode.null() && !mode.mapped()) return unmapped_failure(entry, mode.addr);
     SDL_DisplayMode host{};
     return answer_mode(SDL_GetDesktopDisplayMode(display, &host), host, mode);
 }
@@ -152,7 +152,7 @@ std::int32_t sdl_set_window_display_mode(const cpu::Entry& entry, std::uint32_t 
     if (!window) return invalid_window();
     if (mode.null()) return SDL_SetWindowDisplayMode(window, nullptr);
     const std::optional<GuestDisplayMode> guest = mode.read();
-    if (!guest) return set_unmapped_error(entry, mode.addr), -1;
+    if (!guest) return unmapped_failure(entry, mode.addr);
     SDL_DisplayMode host{};  // no driver data
     host.format = guest->format;
     host.w = guest->w;
