@@ -54,6 +54,16 @@ void start(const Settings& settings) {
     log_printf("saves:  %s", host::path_to_utf8(home).c_str());
 }
 
+std::unique_ptr<cpu::Thread> make_main_thread(std::size_t code_cache_mib) {
+    cpu::JitFailure failure;
+    std::unique_ptr<cpu::Thread> thread = cpu::Thread::create(code_cache_mib, &failure);
+    if (!thread)
+        fatal_error("cannot make the recompiler for the main guest thread: %s (the host is out of memory or of "
+                    "memory mappings)",
+                    failure.text);
+    return thread;
+}
+
 void reset() {
     bridge::reset();
     linux::reset();

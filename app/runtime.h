@@ -1,7 +1,14 @@
 // The runtime's process-wide state, set up in one order at start-up.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "core/settings.h"
+
+namespace cpu {
+class Thread;
+}
 
 namespace app {
 
@@ -10,6 +17,11 @@ namespace app {
 // order, from the settings. Ends the run through the fatal-error routine when
 // the game is missing or the space cannot be reserved.
 void start(const Settings& settings);
+
+// The main guest thread's processor and JIT, with a code cache of the given
+// size. Ends the run through the fatal-error routine when the host cannot
+// make the JIT.
+std::unique_ptr<cpu::Thread> make_main_thread(std::size_t code_cache_mib);
 
 // Puts the state that guest code changes back to what start() left: no
 // guest memory mapped, no program break, no runtime heap blocks or strings,
