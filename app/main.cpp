@@ -50,5 +50,6 @@ int main(int argc, char** argv) {
     main_thread->jit->SetFpscr(0);
     log_printf("starting game (interp at %08x, entry %08x)", interp.base, interp.entry);
     main_thread->run();
-    exit_game(0);  // the main guest thread has ended
+    // The main guest thread has ended; the process ends with the last one.
+    app::end_main_thread(std::move(main_thread));
 }

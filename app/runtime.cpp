@@ -13,6 +13,7 @@
 #include "gfs/gfs.h"
 #include "host/files.h"
 #include "linux/syscalls.h"
+#include "linux/threads.h"
 
 namespace app {
 
@@ -62,6 +63,12 @@ std::unique_ptr<cpu::Thread> make_main_thread(std::size_t code_cache_mib) {
                     "memory mappings)",
                     failure.text);
     return thread;
+}
+
+void end_main_thread(std::unique_ptr<cpu::Thread> main_thread) {
+    cpu::Thread::retire(std::move(main_thread));
+    linux::wait_for_clones();
+    exit_game(0);
 }
 
 void reset() {

@@ -23,6 +23,11 @@ void start(const Settings& settings);
 // make the JIT.
 std::unique_ptr<cpu::Thread> make_main_thread(std::size_t code_cache_mib);
 
+// After the main guest thread's exit: its processor goes to the pool, the
+// process lives on until every other guest thread has ended, then ends with
+// code 0 through the game's exit.
+[[noreturn]] void end_main_thread(std::unique_ptr<cpu::Thread> main_thread);
+
 // Puts the state that guest code changes back to what start() left: no
 // guest memory mapped, no program break, no runtime heap blocks or strings,
 // thread ids from 1001, no handles, no reports. For tests that run many

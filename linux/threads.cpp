@@ -2,6 +2,7 @@
 // the thread id and TLS calls and the scheduler calls.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -54,6 +55,22 @@ thread_local std::uint32_t clear_child_tid_word = 0;
 // a joiner released by the wake may clone at once and must find the
 // processor of the thread it joined free again.
 thread_local bool clear_after_thread_end = false;
+
+// Clones that clone has returned and that have not ended yet: the process
+// lives on after the main thread's exit until they have all ended.
+std::mutex clones_mutex;
+std::condition_variable clones_ended;
+std::size_t live_clones = 0;  // under clones_mutex
+
+void clone_started() {
+    std::lock_guard lock(clones_mutex);
+    ++live_clones;
+}
+
+void clone_ended() {
+    std::lock_guard lock(clones_mutex);
+    if (--live_clones == 0) clones_ended.notify_all();
+}
 
 // The end of a thread as its joiners see it: the word becomes 0, then every
 // waiter on it wakes. A word in unmapped memory is left alone.
@@ -128,11 +145,13 @@ std::int64_t sys_clone(Thread& parent, std::uint32_t flags, std::uint32_t child_
         (flags & L_CLONE_SETTLS) ? tls_arg : parent.tls_ro,
         (flags & L_CLONE_CHILD_CLEARTID) ? child_tid_addr : 0,
     };
+    clone_started();
     if (block == nullptr || !host::start_detached_thread(run_clone, block)) {
         // No child will ever run: give the processor and the words back and
         // let the guest see what Linux answers when it is out of threads.
         Thread::retire(block ? std::move(block->thread) : std::move(child));
         delete block;
+        clone_ended();
         const auto utid = static_cast<std::uint32_t>(tid);
         if (child_settid) restore_word(child_tid_addr, utid, old_child_word);
         if (parent_settid) restore_word(parent_tid_addr, utid, old_parent_word);
@@ -168,6 +187,7 @@ void clone_thread_main(CloneStartBlock* block) {
     thread->run();
     Thread::retire(std::move(thread));
     clear_and_wake(clear_child_tid_word);
+    clone_ended();
 }
 
 // exit: the calling thread ends; it has no result and no trace line.
@@ -228,7 +248,10 @@ constexpr cpu::Entry rows[] = {
 constinit const std::span<const cpu::Entry> thread_rows{rows};
 
 std::uint32_t clear_child_tid() { return clear_child_tid_word; }
-
+void wait_for_clones() {
+    std::unique_lock lock(clones_mutex);
+    clones_ended.wait(lock, [] { return live_clones == 0; });
+}
 void set_clear_child_tid(std::uint32_t address) { clear_child_tid_word = address; }
 
 }  // namespace linux
