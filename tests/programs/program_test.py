@@ -57,6 +57,7 @@ OWN_CASES = {
     "files": ("files", []),
     "memory": ("memory", []),
     "threads": ("threads", []),
+    "thread_waves": ("thread_waves", []),
     "main_exit": ("main_exit", []),
     "clocks": ("clocks", []),
     "cxx": ("cxx", []),
