@@ -285,18 +285,26 @@ void Thread::retire(std::unique_ptr<Thread> thread) {
 }
 
 std::unique_ptr<Thread> Thread::wait_for_jit(std::unique_ptr<Thread> thread, std::size_t code_cache_mib) {
+    // Counted as waiting until it has a JIT, its own retries included, so
+    // that no clone is started meanwhile.
+    std::unique_lock lock(registry_mutex);
+    ++jit_waiters;
     for (;;) {
-        std::unique_ptr<Thread> idle;
-        {
-            std::unique_lock lock(registry_mutex);
-            ++jit_waiters;
-            idle_thread_added.wait_for(lock, std::chrono::seconds(1), [] { return !idle_threads.empty(); });
+        if (idle_thread_added.wait_for(lock, std::chrono::seconds(1), [] { return !idle_threads.empty(); })) {
+            std::unique_ptr<Thread> idle = take_idle_thread();
             --jit_waiters;
-            if (!idle_threads.empty()) idle = take_idle_thread();
+            lock.unlock();
+            thread.reset();  // gives its slot back
+            return idle;
         }
-        if (idle) return idle;  // `thread` gives its slot back as it goes
+        lock.unlock();
         JitFailure failure;
-        if (thread->make_jit(code_cache_mib, failure)) return thread;
+        const bool made = thread->make_jit(code_cache_mib, failure);
+        lock.lock();
+        if (made) {
+            --jit_waiters;
+            return thread;
+        }
     }
 }
 

@@ -241,6 +241,26 @@ TEST(CloneJoin, ChildWhoseJitCannotBeMadeWaitsForAFinishedThreadsJit) {
     EXPECT_EQ(cpu::idle_threads.front().get(), handed_on) << "the child ran on the JIT that was given back";
 }
 
+// The host refuses once and then has room again: the waiting child makes
+// its own JIT on a later try, with no thread giving one back.
+std::atomic<int> refusals_left{0};
+void refuse_jit_once() {
+    if (refusals_left.fetch_sub(1) > 0) throw std::bad_alloc();
+}
+
+TEST(CloneJoin, WaitingChildMakesItsOwnJitOnceTheHostHasRoom) {
+    load_clone_join();
+    auto parent = clone_join_thread({});
+    refusals_left = 1;
+    cpu::set_jit_hook(refuse_jit_once);
+    parent->run();
+    cpu::set_jit_hook(nullptr);
+    EXPECT_EQ(clone_result(*parent), 1001);
+    EXPECT_EQ(reported(8), 1001u);
+    EXPECT_EQ(word(ctid_word), 0u);
+    EXPECT_EQ(cpu::threads_waiting_for_jit(), 0u);
+}
+
 TEST(CloneJoin, ExitGroupFromAChildEndsTheProcess) {
     test::expect_exit(3, [] {
         load_clone_join();
