@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::uint32_t sp = build_initial_stack(program, interp, guest_argv, guest_envp);
     if (gfs::chdir("/quillon") != 0) fatal_error("cannot enter /quillon");
 
-    auto main_thread = std::make_unique<cpu::Thread>(128);
+    std::unique_ptr<cpu::Thread> main_thread = app::make_main_thread(128);
     main_thread->tid = 1000;
     main_thread->regs()[13] = sp;
     main_thread->jit->SetCpsr((interp.entry & 1) ? 0x30 : 0x10);
@@ -50,5 +50,6 @@ int main(int argc, char** argv) {
     main_thread->jit->SetFpscr(0);
     log_printf("starting game (interp at %08x, entry %08x)", interp.base, interp.entry);
     main_thread->run();
-    exit_game(0);  // the main guest thread has ended
+    // The main guest thread has ended; the process ends with the last one.
+    app::end_main_thread(std::move(main_thread));
 }

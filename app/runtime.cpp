@@ -13,6 +13,7 @@
 #include "gfs/gfs.h"
 #include "host/files.h"
 #include "linux/syscalls.h"
+#include "linux/threads.h"
 
 namespace app {
 
@@ -53,6 +54,22 @@ void start(const Settings& settings) {
     bridge::configure(settings);
     log_printf("rootfs: %s", host::path_to_utf8(settings.rootfs).c_str());
     log_printf("saves:  %s", host::path_to_utf8(home).c_str());
+}
+
+std::unique_ptr<cpu::Thread> make_main_thread(std::size_t code_cache_mib) {
+    cpu::JitFailure failure;
+    std::unique_ptr<cpu::Thread> thread = cpu::Thread::create(code_cache_mib, &failure);
+    if (!thread)
+        fatal_error("cannot make the recompiler for the main guest thread: %s (the host is out of memory or of "
+                    "memory mappings)",
+                    failure.text);
+    return thread;
+}
+
+void end_main_thread(std::unique_ptr<cpu::Thread> main_thread) {
+    cpu::Thread::retire(std::move(main_thread));
+    linux::wait_for_clones();
+    exit_game(0);
 }
 
 void reset() {

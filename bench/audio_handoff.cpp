@@ -42,7 +42,7 @@ std::uint32_t call(cpu::Thread& t, std::uint32_t entry, std::initializer_list<st
 }
 
 std::unique_ptr<cpu::Thread> guest_thread() {
-    auto t = std::make_unique<cpu::Thread>(8);
+    auto t = cpu::Thread::create(8);
     t->tid = 1001;
     t->regs()[13] = stack;
     return t;

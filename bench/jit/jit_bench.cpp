@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
 
     // Construction. The first one also pays for one-time set-up.
     auto start = Clock::now();
-    { cpu::Thread first(128); }
+    { auto first = cpu::Thread::create(128); }
     const double first_ms = ms_since(start);
     for (std::size_t cache_mib : {std::size_t{128}, std::size_t{32}}) {
         std::vector<double> ms;
         for (int i = 0; i < repeats; ++i) {
             start = Clock::now();
-            cpu::Thread t(cache_mib);
+            auto t = cpu::Thread::create(cache_mib);
             ms.push_back(ms_since(start));
         }
         std::string name = "jit-construct-" + std::to_string(cache_mib) + "MiB";
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         constexpr int live = 8;
         const double before = rss_mib();
         std::vector<std::unique_ptr<cpu::Thread>> threads;
-        for (int i = 0; i < live; ++i) threads.push_back(std::make_unique<cpu::Thread>(32));
+        for (int i = 0; i < live; ++i) threads.push_back(cpu::Thread::create(32));
         std::printf("%-22s %9.2f MiB per JIT (%d live)\n", "jit-rss", (rss_mib() - before) / live, live);
     }
 
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     }
     std::memcpy(guest_base + code_addr, code.data(), code.size());
 
-    cpu::Thread t(128);
+    auto thread = cpu::Thread::create(128);
+    cpu::Thread& t = *thread;
     std::vector<double> fresh, cached;
     for (int i = 0; i < repeats; ++i) {
         t.jit->ClearCache();

@@ -65,7 +65,12 @@ inline void load_snippet(const std::string& name) {
 }
 
 inline std::unique_ptr<cpu::Thread> make_thread(std::uint32_t pc, bool thumb = false, std::size_t cache_mib = 8) {
-    auto t = std::make_unique<cpu::Thread>(cache_mib);
+    cpu::JitFailure failure;
+    auto t = cpu::Thread::create(cache_mib, &failure);
+    if (!t) {
+        ADD_FAILURE() << "no thread: " << failure.text;
+        std::abort();
+    }
     t->tid = 1000;
     t->regs()[13] = stack_top;
     t->regs()[15] = pc;

@@ -20,7 +20,8 @@ what the host printed:
   files; how each case compares is written at the case. They probe for some
   system calls that the runtime does not serve and carry on without them;
   the runtime's reports of those are left out as well and shown as notes.
-- One more case has no host run: a 65th thread ends the guest's run.
+- One more case has no host run: a 65th thread is refused with EAGAIN and
+  the guest's run goes on.
 
 A failing case prints a diff of the host's lines (expected) and the guest's
 (actual); each case keeps its folders under --scratch until the next run.
@@ -57,6 +58,8 @@ OWN_CASES = {
     "descriptors": ("descriptors", []),
     "memory": ("memory", []),
     "threads": ("threads", []),
+    "thread_waves": ("thread_waves", []),
+    "main_exit": ("main_exit", []),
     "clocks": ("clocks", []),
     "cxx": ("cxx", []),
 }
@@ -263,16 +266,17 @@ def own_case(ctx, name, isa):
 
 
 def thread_limit_case(ctx, isa):
-    """No host run: on Linux the 65th thread is no limit. The guest's run must
-    end with exit code 1 and the fatal message as the last log line, after
-    the 64th thread (the 63rd besides main) came up and before a 65th did."""
+    """No host run: on Linux the 65th thread is no limit. In the guest's run
+    the 64th thread besides main (the 65th in all) is refused with EAGAIN
+    after the 63 before it came up; the runtime logs the refusal once, the
+    program joins the 63, makes one more thread and ends with code 0."""
     root = ctx.guest_root(ctx.guest_bin / f"programs_thread_limit_{isa}")
     guest = ctx.run_guest(root, ["/home", "/tmp"])
-    expect_equal(1, guest.code, "exit code")
-    expect_true(guest.lines, "the log is empty")
-    expect_equal("fatal: too many guest threads", guest.lines[-1], "last log line")
-    running = [l for l in guest.lines if l.endswith(" is running")]
-    expect_equal([f"thread {i} is running" for i in range(1, 64)], running, "threads reported running")
+    expect_equal(0, guest.code, "exit code")
+    expected = [f"thread {i} is running" for i in range(1, 64)]
+    expected += ["clone refused: all 64 processors are in use", "creating thread 64 failed: EAGAIN",
+                 "joined 63 threads", "a new thread ran after the joins"]
+    expect_lines(expected, program_lines(guest.lines), "the logged lines")
 
 
 # ---- Debian's programs ---------------------------------------------------------------
