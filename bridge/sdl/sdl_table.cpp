@@ -140,6 +140,8 @@ bool serve_sdl(cpu::Thread& thread, std::uint32_t index) {
     return true;
 }
 
+std::span<const cpu::Entry> sdl_entries() { return sdl_table; }
+
 void reset_sdl_reports() {
     for (auto& flag : reported) flag = false;
 }
