@@ -401,26 +401,26 @@ def draw_case(ctx, case):
 
 # ---- input ------------------------------------------------------------------------------
 
-SCRIPTED_KEYS = "2:A,3:Space,4:Z,5:Left Ctrl,10:E,11:NoSuchKey"
-SCRIPTED_FRAMES = 16
+SCRIPTED_KEYS = "2:A,3:Space,8:Z,9:E,14:Left Ctrl,15:NoSuchKey"
+SCRIPTED_FRAMES = 20
 SDLK_LCTRL = 0x400000E0
-# Per frame, the key and button lines the scripted keys give (pad axis lines
-# are checked apart). "A" is the key a (97), which holds the pad's X (2);
-# Space (32), Z (122) and Left Ctrl hold its A (0), which stays down until
-# the last of the three is up. Each key is released four swaps later.
-SCRIPTED_EXPECTED = {
-    1: ["controller added 0", "joystick added 0"],
-    2: ["key down 97", "pad down 2"],
-    3: ["key down 32", "pad down 0"],
-    4: ["key down 122"],
-    5: [f"key down {SDLK_LCTRL}"],
-    6: ["key up 97", "pad up 2"],
-    7: ["key up 32"],
-    8: ["key up 122"],
-    9: [f"key up {SDLK_LCTRL}", "pad up 0"],
-    10: ["key down 101"],
-    14: ["key up 101"],
-}
+# The key lines the scripted keys give, each at the swap it is due (a key
+# goes up four swaps after it went down), in order.
+SCRIPTED_KEY_LINES = [
+    "frame 2: key down 97", "frame 3: key down 32", "frame 6: key up 97", "frame 7: key up 32",
+    "frame 8: key down 122", "frame 9: key down 101", "frame 12: key up 122", "frame 13: key up 101",
+    f"frame 14: key down {SDLK_LCTRL}", f"frame 18: key up {SDLK_LCTRL}",
+]
+# The pad's button lines, in order, each with the frame of the key that
+# moves it: "A" is the key a (97), which drives the pad's X (2); Space (32),
+# Z (122) and Left Ctrl each drive its A (0). The pad's own event reaches the
+# game in that frame or the next (SDL pumps its joysticks once per poll
+# cycle, before the key event is filtered).
+SCRIPTED_BUTTONS = [(2, "pad down 2"), (3, "pad down 0"), (6, "pad up 2"), (7, "pad up 0"),
+                    (8, "pad down 0"), (12, "pad up 0"), (14, "pad down 0"), (18, "pad up 0")]
+# E drives the left trigger (controller axis 4): fully in at its press,
+# back at rest at its release.
+SCRIPTED_TRIGGER = (9, 13)
 PAD_NAME = "Nimbrel Virtual Pad"
 
 
@@ -432,38 +432,48 @@ def pad_header_check(own):
     expect_equal(f"0x30010 {PAD_NAME}", field(own, "pad handle and name: "), "SDL_GameControllerOpen(0) and its name")
 
 
+def within_a_frame(key_frame, frame):
+    return key_frame <= frame <= key_frame + 1
+
+
 def input_scripted(ctx):
-    """input.c for 16 frames with VORN_KEYS, no native run (the host has no
-    pad and no scripted keys). The lines of each frame, as a set, are
-    SCRIPTED_EXPECTED's; the trigger key E (left trigger, axis 4) gives an
-    axis line of 32767 at its press and a lower one at its release, and no
-    other axis moves after the first frame; the unknown key name is logged
-    at its frame and does nothing."""
+    """input.c for 20 frames with VORN_KEYS, no native run (the host has no
+    pad and no scripted keys). The key lines are SCRIPTED_KEY_LINES, at
+    their frames; the pad's button lines are SCRIPTED_BUTTONS', in order,
+    each in its key's frame or the next; the pad is announced in frame 1 (as
+    device 0). The left trigger reads 32767 after E's press and its resting
+    value again after E's release; no other axis reads 32767 and the sticks
+    do not move. The unknown key name is logged and does nothing else."""
     guest = ctx.run_guest("input", ["frames", str(SCRIPTED_FRAMES)],
                           dict(OFFSCREEN, VORN_KEYS=SCRIPTED_KEYS, VORN_FPS="0"))
     expect_equal(0, guest.code, "the guest's exit code")
     own = guest.program()
     pad_header_check(own)
     expect_equal("done", own[-1] if own else None, "the last line")
-    frames, axes = {}, []
+    events = []
     for l in own:
         m = re.match(r"^frame (\d+): (.*)$", l)
-        if not m:
-            continue
-        frame, event = int(m.group(1)), m.group(2)
-        a = re.match(r"^pad axis (\d+) (-?\d+)$", event)
-        if a:
-            axes.append((frame, int(a.group(1)), int(a.group(2))))
-        else:
-            frames.setdefault(frame, []).append(event)
-    expected = {f: sorted(v) for f, v in SCRIPTED_EXPECTED.items()}
-    actual = {f: sorted(v) for f, v in frames.items()}
-    expect_lines([f"frame {f}: {e}" for f in sorted(expected) for e in expected[f]],
-                 [f"frame {f}: {e}" for f in sorted(actual) for e in actual[f]], "the events per frame")
-    moved = [a for a in axes if a[0] != 1]
-    expect_equal([10, 14], [f for f, _, _ in moved], f"the frames with axis lines {moved}")
-    expect_equal((4, 32767), moved[0][1:], "the left trigger at E's press")
-    expect_true(moved[1][1] == 4 and moved[1][2] < 32767, f"the left trigger at E's release: {moved[1]}")
+        if m:
+            events.append((int(m.group(1)), m.group(2)))
+    expect_lines(["frame 1: controller added 0", "frame 1: joystick added 0"],
+                 sorted(f"frame {f}: {e}" for f, e in events if " added " in e),
+                 "the devices announced")
+    expect_lines(SCRIPTED_KEY_LINES, [f"frame {f}: {e}" for f, e in events if e.startswith("key ")], "the keys")
+    buttons = [(f, e) for f, e in events if re.match(r"^pad (down|up) ", e)]
+    expect_lines([e for _, e in SCRIPTED_BUTTONS], [e for _, e in buttons], "the pad's buttons")
+    for (key_frame, e), (frame, _) in zip(SCRIPTED_BUTTONS, buttons):
+        expect_true(within_a_frame(key_frame, frame), f"{e} (for the key of frame {key_frame}) came in frame {frame}")
+    axes = [(f, *map(int, e.split()[2:])) for f, e in events if e.startswith("pad axis ")]
+    expect_equal([], [a for a in axes if a[1] not in (4, 5)], "stick axis lines")
+    expect_equal([], [a for a in axes if a[1] == 5 and a[2] == 32767], "right trigger lines at 32767")
+    trigger = [(f, v) for f, axis, v in axes if axis == 4]
+    press, release = SCRIPTED_TRIGGER
+    rest = [v for f, v in trigger if f < press]
+    resting = rest[-1] if rest else 0
+    moved = trigger[len(rest) :]
+    expect_equal([32767, resting], [v for _, v in moved], f"the left trigger's lines after frame {press}: {moved}")
+    expect_true(within_a_frame(press, moved[0][0]) and within_a_frame(release, moved[1][0]),
+                f"the left trigger moved in frames {[f for f, _ in moved]}, for E at {press} and {release}")
     runtime = guest.runtime()
     expect_true("VORN_KEYS: unknown key NoSuchKey" in runtime, f"no unknown-key line in {runtime}")
 

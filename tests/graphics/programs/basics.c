@@ -54,7 +54,7 @@ int main(void) {
     const char *names[] = {"A", "Space", "Left Ctrl", "Return", "Keypad Enter", "Escape", "NoSuchKey"};
     for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
         printf("key from name %s: %#x\n", names[i], SDL_GetKeyFromName(names[i]));
-    const SDL_Keycode codes[] = {SDLK_a, SDLK_SPACE, SDLK_LCTRL, SDLK_UP, 0x12345678};
+    const SDL_Keycode codes[] = {SDLK_a, SDLK_SPACE, SDLK_LCTRL, SDLK_UP, SDLK_SCANCODE_MASK | 512};
     for (unsigned i = 0; i < sizeof codes / sizeof *codes; ++i)
         printf("key name of %#x: \"%s\"\n", codes[i], SDL_GetKeyName(codes[i]));
     printf("key name again at the same address: %d\n", SDL_GetKeyName(SDLK_LCTRL) == SDL_GetKeyName(SDLK_LCTRL));

@@ -52,8 +52,10 @@ int main(int argc, char **argv) {
     const int frames = atoi(argv[3]);
 
     printf("init: %d\n", SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER));
-    SDL_Window *window =
-        SDL_CreateWindow("input", 0, 0, 64, 48, SDL_WINDOW_OPENGL);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_Window *window = SDL_CreateWindow("input", 0, 0, 64, 48, SDL_WINDOW_OPENGL);
     if (!window) {
         printf("window: 0 (%s)\n", SDL_GetError());
         return 1;
