@@ -355,6 +355,7 @@ def draw_case(ctx, case):
     m = expect_match(r"GL: (.*) \| (.*) \| (.*?)" + (r" \(desktop GL fallback\)" if desktop else ""), gl_line,
                      "the context's GL line")
     _, host_renderer, host_version = m.groups()
+    expect_true(desktop or not gl_line.endswith(" (desktop GL fallback)"), f"an ES context logged {gl_line!r}")
     request = re.escape(f"game requested window {width}x{DRAW_HEIGHT} flags 0x2")
     switch = re.escape(SWITCH_LINE)
     expected = {
