@@ -47,7 +47,6 @@ void start(const Settings& settings) {
     host::Path tmp = temp_dir();
     prepare_temp_dir(tmp);
     gfs::init(settings.rootfs, home, tmp);
-    cpu::init();
     cpu::set_interfaces(interfaces);
     cpu::set_slow_call_log(settings.slow_call_log);
     set_game_exit_hook(bridge::quit);

@@ -8,22 +8,13 @@
 
 namespace cpu {
 
-std::unique_ptr<Dynarmic::ExclusiveMonitor> exclusive_monitor;
 std::set<Thread*> thread_registry;
 std::vector<bool> thread_slots(max_threads, false);
 std::mutex registry_mutex;
 std::atomic<std::int32_t> tid_counter{1000};
 static thread_local Thread* current_thread_ptr = nullptr;
 
-void init() {
-    // Made once: every JIT keeps a pointer to it.
-    if (!exclusive_monitor) exclusive_monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(max_threads);
-}
-
-void reset() {
-    exclusive_monitor->Clear();
-    tid_counter = 1000;
-}
+void reset() { tid_counter = 1000; }
 
 std::int32_t next_tid() { return tid_counter.fetch_add(1) + 1; }
 
@@ -136,17 +127,22 @@ Thread::Thread(std::size_t code_cache_mib) {
         processor_slot = slot;
     }
     cp15 = std::make_shared<CP15>(this);
+    monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(1);
 
     Dynarmic::A32::UserConfig config;
     config.callbacks = this;
-    config.processor_id = processor_slot;
-    config.global_monitor = exclusive_monitor.get();
+    config.processor_id = 0;  // in the thread's own monitor
+    config.global_monitor = monitor.get();
     config.arch_version = Dynarmic::A32::ArchVersion::v8;
-    config.optimizations = static_cast<Dynarmic::OptimizationFlag>(0x0000FFFF);
-    config.unsafe_optimizations = false;
+    // Every safe optimisation, and of the unsafe ones only skipping the
+    // monitor's lock: the monitor is this thread's own (see exclusive
+    // accesses below), so its lock would exclude nobody.
+    config.optimizations = static_cast<Dynarmic::OptimizationFlag>(0x0000FFFF) |
+                           Dynarmic::OptimizationFlag::Unsafe_IgnoreGlobalMonitor;
+    config.unsafe_optimizations = true;
     config.fastmem_pointer = guest_base;
     config.recompile_on_fastmem_failure = true;
-    config.fastmem_exclusive_access = false;
+    config.fastmem_exclusive_access = true;
     config.recompile_on_exclusive_fastmem_failure = true;
     for (unsigned i = 0; i < 15; ++i) config.coprocessors[i] = std::make_shared<UnservedCoprocessor>(i);
     config.coprocessors[15] = cp15;
@@ -168,11 +164,11 @@ Thread::~Thread() {
     {
         std::lock_guard lock(registry_mutex);
         thread_registry.erase(this);
-        exclusive_monitor->ClearProcessor(processor_slot);
         thread_slots[processor_slot] = false;
     }
     cp15.reset();
     jit.reset();
+    monitor.reset();
 }
 
 // ---- Run loop -----------------------------------------------------------
@@ -248,6 +244,18 @@ void Thread::write(std::uint32_t vaddr, T value) {
     std::memcpy(guest_base + vaddr, &value, sizeof(T));
 }
 
+// Exclusive accesses. Each thread's monitor keeps only that thread's
+// reservation: the address and the value that its exclusive load read. The
+// JIT translates LDREX and STREX (and their byte, halfword and doubleword
+// forms) into direct accesses: the load is a plain load that also sets the
+// reservation, the store one host compare-and-exchange against the loaded
+// value, made only while the reservation is held. So a store-exclusive
+// succeeds exactly when this thread holds the reservation and memory still
+// holds the loaded value, as with a compare-and-exchange: another thread's
+// store that leaves the same value in place does not fail it. Guest threads
+// share no lock; contended words cost what they cost on the host. Where a
+// direct exclusive access faults, the JIT calls the read callbacks and
+// write_exclusive instead, under the thread's own monitor.
 template <typename T>
 bool Thread::write_exclusive(std::uint32_t vaddr, T value, T expected) {
     GuestAccessGuard guard;

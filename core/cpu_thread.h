@@ -66,6 +66,10 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
+    // The thread's own exclusive monitor, of one processor: it keeps this
+    // thread's reservation only, so guest threads share no lock (see the
+    // exclusive accesses in cpu_thread.cpp).
+    std::unique_ptr<Dynarmic::ExclusiveMonitor> monitor;
     std::unique_ptr<Dynarmic::A32::Jit> jit;
     std::shared_ptr<CP15> cp15;
     std::uint32_t tls_ro = 0;  // TPIDRURO, set through system calls
@@ -122,16 +126,13 @@ private:
 
 inline constexpr std::size_t max_threads = 64;
 
-extern std::unique_ptr<Dynarmic::ExclusiveMonitor> exclusive_monitor;
 extern std::set<Thread*> thread_registry;
 extern std::vector<bool> thread_slots;
 extern std::mutex registry_mutex;
 extern std::atomic<std::int32_t> tid_counter;
 
-// Makes the exclusive monitor that all guest threads share; once.
-void init();
-// Clears the monitor and starts thread ids at 1001 again (for tests that run
-// many cases in one process).
+// Starts thread ids at 1001 again (for tests that run many cases in one
+// process).
 void reset();
 std::int32_t next_tid();
 void invalidate_code(std::uint32_t start, std::uint32_t length);

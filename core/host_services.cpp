@@ -40,6 +40,8 @@ void sleep_ns(std::int64_t ns) {
 
 std::int64_t monotonic_ns() { return host::monotonic_ns(); }
 std::int64_t realtime_ns() { return host::realtime_us() * 1000; }
+std::int64_t cpu_clock_ns(host::CpuClock clock) { return host::cpu_time_ns(clock); }
+std::int64_t cpu_clock_resolution_ns(host::CpuClock clock) { return host::cpu_time_resolution_ns(clock); }
 
 host::Path exe_dir() { return host::program_path().parent_path(); }
 

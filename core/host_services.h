@@ -17,6 +17,10 @@ void wake_address(std::uint32_t* word, std::int32_t count);
 void sleep_ns(std::int64_t ns);
 std::int64_t monotonic_ns();
 std::int64_t realtime_ns();
+// The processor time of the whole process or of the calling thread, and the
+// step of that clock, in nanoseconds.
+std::int64_t cpu_clock_ns(host::CpuClock clock);
+std::int64_t cpu_clock_resolution_ns(host::CpuClock clock);
 host::Path exe_dir();
 // The data folder: the setting when there is one (VORN12_DATA), else
 // "Vorn12" in the roaming application-data folder, else "userdata" beside

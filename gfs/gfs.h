@@ -11,6 +11,7 @@
 // (or at_fdcwd), and the way the text ends can ask for a folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,10 @@ struct Stat {
     std::int64_t mtime = 0;  // whole seconds since 1970-01-01 00:00 UTC
 };
 
-// One open file description, shared by every descriptor that refers to it.
-// Everything but the listing position is fixed once it is in the table.
+// One open file description, shared by every descriptor that refers to it
+// (dup and its kin give the same File, as they give the same description on
+// Linux). Everything but the listing position and the status flags is fixed
+// once it is in the table.
 class File {
 public:
     enum class Kind : std::int32_t { Host = 0, Directory = 1, Null = 2, Random = 3, Stdout = 4, Stderr = 5, Stdin = 6 };
@@ -66,6 +69,12 @@ public:
     // Directory only: index of the next listing entry, under listing_mutex.
     std::uint64_t pos = 0;
     std::mutex listing_mutex;
+
+    // O_APPEND and O_NONBLOCK as they stand: from the open flags, then as
+    // F_SETFL and FIONBIO set them. Changed under status_mutex, together
+    // with the host descriptor's own.
+    std::atomic<std::int32_t> status;
+    std::mutex status_mutex;
 };
 
 // ---- Set-up, current folder, paths ---------------------------------------
@@ -113,15 +122,59 @@ std::optional<File::Kind> special_kind(std::string_view path);
 int host_errno(int host_error);
 
 // ---- Descriptors ----------------------------------------------------------
+//
+// Numbers are below the descriptor limit, and each new descriptor gets the
+// lowest free one (at or above a given number for F_DUPFD). FD_CLOEXEC
+// belongs to the descriptor; the status flags to the File that duplicates
+// share. No program is ever executed, so FD_CLOEXEC is only kept.
+
+// RLIMIT_NOFILE as the guest sees it: 1024, at most 4096, after init.
+struct DescriptorLimit {
+    std::uint64_t current = 1024, maximum = 4096;
+};
+DescriptorLimit descriptor_limit();
+// -22 when current exceeds maximum, -1 (EPERM) when maximum would rise;
+// descriptors already open at or above the new limit stay open.
+int set_descriptor_limit(const DescriptorLimit& limit);
 
 int openat(int dirfd, std::uint32_t path, std::int32_t flags);
 int close(int fd);
 bool is_open(int fd);
-// Puts the file at the lowest free descriptor not below max(min_fd, 0).
-int install(std::shared_ptr<File> file, int min_fd);
-int dup(int fd, int min_fd);
+// Puts the file at the lowest free descriptor at or above min_fd (0 or
+// more), -24 (EMFILE) when every one below the limit is taken.
+int install(std::shared_ptr<File> file, int min_fd, bool close_on_exec = false);
+// F_DUPFD: -22 for a min_fd below 0 or at the limit or above.
+int dup(int fd, int min_fd, bool close_on_exec = false);
+// The new descriptor has FD_CLOEXEC clear; -9 for new_fd below 0 or at the
+// limit or above.
 int dup2(int old_fd, int new_fd);
+// As dup2, but old_fd equal to new_fd and flags other than O_CLOEXEC give
+// -22, and O_CLOEXEC sets FD_CLOEXEC.
+int dup3(int old_fd, int new_fd, std::int32_t flags);
+// F_GETFL: the access mode, the status flags as they stand and the other
+// open flags that Linux keeps (all but O_CREAT, O_EXCL, O_NOCTTY, O_TRUNC and
+// O_CLOEXEC).
 std::int64_t get_flags(int fd);
+// fcntl: F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL and F_SETFL
+// (which changes O_APPEND and O_NONBLOCK only). Other commands (locks,
+// owners, signals, leases) give 0 and keep nothing: there is no other
+// process. -9 for a descriptor that is not open, whatever the command.
+std::int64_t fcntl(int fd, std::int32_t command, std::uint32_t arg);
+// ioctl: FIONBIO (the int at arg), FIOCLEX and FIONCLEX; every other request
+// gives -25 (ENOTTY): no descriptor is a terminal. -9 when fd is not open.
+int ioctl(int fd, std::uint32_t request, std::uint32_t arg);
+
+// poll over `count` entries of the Linux pollfd layout at `fds` (fd i32,
+// events i16, revents i16). Regular files, folders and devices are ready
+// for reading and writing, descriptor 0 for reading and 1 and 2 for writing;
+// host files are as the host reports them where it can tell. A descriptor
+// that is not open gives POLLNVAL, a negative one nothing. With nothing
+// ready, waits up to timeout_ns (negative: without end; 0: not at all).
+// Gives the number of entries with non-zero revents, -22 for a count above
+// the descriptor limit, -14 for an array that is not wholly mapped. When
+// `remaining_ns` is given it receives what is left of the timeout.
+std::int64_t poll(std::uint32_t fds, std::uint32_t count, std::int64_t timeout_ns,
+                  std::int64_t* remaining_ns = nullptr);
 
 // ---- Reading, writing, status ---------------------------------------------
 
@@ -136,6 +189,18 @@ int fstatat(int dirfd, std::uint32_t path, Stat& out, bool empty_path);
 int faccessat(int dirfd, std::uint32_t path);
 int ftruncate(int fd, std::uint64_t length);
 int fsync(int fd);
+
+// A time as utimensat takes it: nsec may be utime_now or utime_omit.
+struct GuestTime {
+    std::int64_t sec = 0, nsec = 0;
+};
+inline constexpr std::int64_t utime_now = (1 << 30) - 1, utime_omit = (1 << 30) - 2;
+// utimensat: access and modification times (null: both now) of the path, or
+// of dirfd itself when path is 0. Path and descriptor look-ups fail as for
+// the other path calls (-2, -9, -20); a device or standard descriptor
+// succeeds without effect. Flags: AT_SYMLINK_NOFOLLOW (links are resolved
+// inside the folders anyway) and AT_EMPTY_PATH; others give -22.
+int utimensat(int dirfd, std::uint32_t path, const GuestTime* times, std::int32_t flags);
 
 // ---- Changing the tree ----------------------------------------------------
 

@@ -68,26 +68,33 @@ int parent_status(const std::string& path, Stat& st) {
 }
 
 int host_errno(int host_error) {
-    // Host numbers 2..28 and the two of host/files.h's own; everything else
-    // is an input/output error.
+    // Host numbers 1..28 and the two of host/files.h's own; everything else
+    // is an input/output error. A host call that could not reach a guest
+    // buffer (14) is the guest's EFAULT: another thread unmapped the buffer
+    // after it was checked.
     if (host_error == host::file_error::name_too_long) return L_ENAMETOOLONG;
     if (host_error == host::file_error::not_empty) return L_ENOTEMPTY;
-    static constexpr std::array<std::uint8_t, 27> linux_of = {
-        2,                             // 2 no such entry
-        5, 5, 5, 5, 5, 5, 5, 5, 5, 5,  // 3..12
-        13,                            // 13 access denied
-        5, 5, 5,                       // 14..16
-        17,                            // 17 exists
-        18,                            // 18 not on the same device
-        5,                             // 19
-        20, 21, 22,                    // 20 not a folder, 21 a folder, 22 invalid
-        5,                             // 23
-        24,                            // 24 too many open files
-        5, 5, 5,                       // 25..27
-        28,                            // 28 no space left
+    static constexpr std::array<std::uint8_t, 28> linux_of = {
+        1,                    // 1 not permitted
+        2,                    // 2 no such entry
+        5, 5, 5, 5, 5, 5, 5,  // 3..9
+        5,                    // 10
+        11,                   // 11 would block
+        5,                    // 12
+        13,                   // 13 access denied
+        14,                   // 14 bad address
+        5, 5,                 // 15, 16
+        17,                   // 17 exists
+        18,                   // 18 not on the same device
+        5,                    // 19
+        20, 21, 22,           // 20 not a folder, 21 a folder, 22 invalid
+        5,                    // 23
+        24,                   // 24 too many open files
+        5, 5, 5,              // 25..27
+        28,                   // 28 no space left
     };
-    if (host_error < 2 || host_error > 28) return 5;
-    return linux_of[host_error - 2];
+    if (host_error < 1 || host_error > 28) return 5;
+    return linux_of[host_error - 1];
 }
 
 }  // namespace gfs

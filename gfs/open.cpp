@@ -9,9 +9,6 @@ namespace gfs {
 
 namespace {
 
-constexpr std::int32_t l_o_creat = 0x40, l_o_excl = 0x80, l_o_trunc = 0x200, l_o_append = 0x400,
-                       l_o_directory = 0x4000;
-
 // The access modes 0..3; 3 opens for reading only.
 constexpr host::FileAccess access_of[4] = {host::FileAccess::read, host::FileAccess::write,
                                            host::FileAccess::read_write, host::FileAccess::read};
@@ -21,12 +18,14 @@ struct FlagRow {
     bool host::OpenMode::*host;
 };
 // No other guest flag reaches the host; all of them stay in File::flags.
-// O_EXCL goes along so that two threads creating one path cannot both win.
+// O_EXCL goes along so that two threads creating one path cannot both win;
+// O_NONBLOCK so that a FIFO answers as the guest asked.
 constexpr FlagRow flag_rows[] = {
     {l_o_creat, &host::OpenMode::create},
     {l_o_excl, &host::OpenMode::exclusive},
     {l_o_trunc, &host::OpenMode::truncate},
     {l_o_append, &host::OpenMode::append},
+    {l_o_nonblock, &host::OpenMode::nonblocking},
 };
 
 host::OpenMode host_mode(std::int32_t flags) {
@@ -55,38 +54,72 @@ int create_through_folder_name(const ResolvedPath& rp, std::int32_t flags) {
     return st.is_dir ? -L_EISDIR : -L_ENOTDIR;
 }
 
+// The open itself, made once a descriptor number is reserved for it: the
+// new File, or null with the error in `error`.
+std::shared_ptr<File> open_file(const ResolvedPath& rp, std::int32_t flags, int& error) {
+    const std::string& p = rp.path;
+    if (auto kind = special_kind(p)) {
+        if (rp.must_be_folder()) {
+            error = -L_ENOTDIR;
+            return nullptr;
+        }
+        return std::make_shared<File>(*kind, -1, p, flags);
+    }
+    error = -L_ENOENT;
+    if (in_pseudo_tree(p)) return nullptr;
+
+    const bool create = (flags & l_o_creat) != 0;
+    if (create && rp.must_be_folder()) {
+        error = create_through_folder_name(rp, flags);
+        return nullptr;
+    }
+    auto where = host_location(p);
+    Stat st;
+    if (int found = host_status(rp, where, st); found == 0) {
+        if (create && (flags & l_o_excl)) {
+            error = -L_EEXIST;
+            return nullptr;
+        }
+        if (st.is_dir) {
+            // A folder opens for reading only, and never with O_CREAT.
+            if (create || (flags & l_o_accmode)) {
+                error = -L_EISDIR;
+                return nullptr;
+            }
+            auto listing = take_listing(p, *where);
+            return std::make_shared<File>(File::Kind::Directory, -1, p, flags, std::move(listing));
+        }
+        if (flags & l_o_directory) {
+            error = -L_ENOTDIR;
+            return nullptr;
+        }
+    } else if (found != -L_ENOENT || !create || (flags & l_o_directory)) {
+        error = found;
+        return nullptr;
+    }
+    if (!where) return nullptr;
+    int host_fd = host::open_beneath(where->folder, where->below, host_mode(flags));
+    if (host_fd < 0) {
+        error = -host_errno(-host_fd);
+        return nullptr;
+    }
+    return std::make_shared<File>(File::Kind::Host, host_fd, p, flags);
+}
+
 }  // namespace
 
 int openat(int dirfd, std::uint32_t path, std::int32_t flags) {
     ResolvedPath rp;
     if (int error = read_path(dirfd, path, rp)) return error;
-    const std::string& p = rp.path;
-    if (auto kind = special_kind(p)) {
-        if (rp.must_be_folder()) return -L_ENOTDIR;
-        return install(std::make_shared<File>(*kind, -1, p, flags), 0);
+    int fd = reserve_descriptor();
+    if (fd < 0) return fd;
+    int error = 0;
+    auto file = open_file(rp, flags, error);
+    if (!file) {
+        cancel_descriptor(fd);
+        return error;
     }
-    if (in_pseudo_tree(p)) return -L_ENOENT;
-
-    const bool create = (flags & l_o_creat) != 0;
-    if (create && rp.must_be_folder()) return create_through_folder_name(rp, flags);
-    auto where = host_location(p);
-    Stat st;
-    if (int found = host_status(rp, where, st); found == 0) {
-        if (create && (flags & l_o_excl)) return -L_EEXIST;
-        if (st.is_dir) {
-            // A folder opens for reading only, and never with O_CREAT.
-            if (create || (flags & 3)) return -L_EISDIR;
-            auto listing = take_listing(p, *where);
-            return install(std::make_shared<File>(File::Kind::Directory, -1, p, flags, std::move(listing)), 0);
-        }
-        if (flags & l_o_directory) return -L_ENOTDIR;
-    } else if (found != -L_ENOENT || !create || (flags & l_o_directory)) {
-        return found;
-    }
-    if (!where) return -L_ENOENT;
-    int fd = host::open_beneath(where->folder, where->below, host_mode(flags));
-    if (fd < 0) return -host_errno(-fd);
-    return install(std::make_shared<File>(File::Kind::Host, fd, p, flags), 0);
+    return fill_descriptor(fd, std::move(file), (flags & l_o_cloexec) != 0);
 }
 
 }  // namespace gfs

@@ -14,10 +14,6 @@ using Last = ResolvedPath::Last;
 
 constexpr std::string_view program_path = "/quillon/Tarnwick";
 
-bool in_kernel_tree(std::string_view path) {
-    return path.substr(0, 6) == "/proc/" || path.substr(0, 5) == "/sys/";
-}
-
 // The status of a resolved path: the emulated devices, nothing under /proc/
 // and /sys/, and the host for every other path.
 int path_status(const ResolvedPath& rp, Stat& out, bool follow_last = true) {

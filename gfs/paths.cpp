@@ -65,10 +65,10 @@ int resolve(int dirfd, std::string_view text, ResolvedPath& out) {
         if (dirfd == at_fdcwd) {
             base = cwd;
         } else {
-            auto it = fd_table.find(dirfd);
-            if (it == fd_table.end()) return -L_EBADF;
-            if (it->second->kind != File::Kind::Directory) return -L_ENOTDIR;
-            base = it->second->path;
+            auto file = lookup(dirfd);
+            if (!file) return -L_EBADF;
+            if (file->kind != File::Kind::Directory) return -L_ENOTDIR;
+            base = file->path;
         }
     }
     if (has_long_name(text)) return -L_ENAMETOOLONG;
@@ -77,6 +77,18 @@ int resolve(int dirfd, std::string_view text, ResolvedPath& out) {
     out.path = lexical_path(base);
     out.last = last_of(text);
     return 0;
+}
+
+int resolve_checked(int dirfd, std::string_view path, std::string& out) {
+    // An empty text (AT_EMPTY_PATH) names the folder of dirfd itself.
+    ResolvedPath rp;
+    if (int r = resolve(dirfd, path.empty() ? std::string_view(".") : path, rp)) return r;
+    out = std::move(rp.path);
+    return 0;
+}
+
+bool in_kernel_tree(std::string_view path) {
+    return path.substr(0, 6) == "/proc/" || path.substr(0, 5) == "/sys/";
 }
 
 bool starts_with_dir(std::string_view path, std::string_view prefix, std::string& rest) {

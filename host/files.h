@@ -7,12 +7,14 @@
 // the file system's root, so an absolute or escaping link still lands inside.
 //
 // Failures are negative error numbers in the C runtime's classic numbering,
-// which every host maps its own codes onto: 2 no such entry, 5 input/output
-// error, 9 bad descriptor, 13 access denied, 17 already exists, 18 not on the
-// same device, 20 not a folder, 21 is a folder, 22 invalid argument, 24 too
-// many open files, 28 no space left. The classic numbers have none for two
-// that the guest must tell apart, so these two are numbers of our own: 36 a
-// name too long, 39 a folder not empty. Other codes come as 5.
+// which every host maps its own codes onto: 1 not permitted, 2 no such entry,
+// 5 input/output error, 9 bad descriptor, 11 would block, 13 access denied,
+// 14 bad address (a buffer the host could not reach), 17 already exists,
+// 18 not on the same device, 20 not a folder, 21 is a folder, 22 invalid
+// argument, 24 too many open files, 28 no space left. The classic numbers
+// have none for two that the guest must tell apart, so these two are numbers
+// of our own: 36 a name too long, 39 a folder not empty. Other codes come as
+// 5.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,9 @@
 namespace host {
 
 namespace file_error {
-inline constexpr int not_found = 2, io = 5, bad_descriptor = 9, access = 13, exists = 17, cross_device = 18,
-                     not_folder = 20, is_folder = 21, invalid = 22, too_many_open = 24, no_space = 28;
+inline constexpr int not_permitted = 1, not_found = 2, io = 5, bad_descriptor = 9, would_block = 11, access = 13,
+                     bad_address = 14, exists = 17, cross_device = 18, not_folder = 20, is_folder = 21, invalid = 22,
+                     too_many_open = 24, no_space = 28;
 inline constexpr int name_too_long = 36, not_empty = 39;
 }
 
@@ -40,6 +43,7 @@ struct OpenMode {
     bool exclusive = false;  // with create: fail when it exists
     bool truncate = false;
     bool append = false;
+    bool nonblocking = false;  // reads and writes that would wait fail with 11 instead
 };
 
 // What a status query tells. mtime is in whole seconds since 1970-01-01 UTC,
@@ -48,6 +52,31 @@ struct FileInfo {
     bool is_folder = false;
     std::uint64_t size = 0;
     std::optional<std::int64_t> mtime;
+};
+
+// One of the two times of a file to set: the present time, the time the file
+// has (left alone), or a given time since 1970-01-01 00:00 UTC.
+struct FileTime {
+    enum class Set { now, keep, to } set = Set::now;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;  // below 1,000,000,000
+};
+
+struct FileTimes {
+    FileTime access, modification;
+};
+
+// What a descriptor can do without waiting.
+struct Readiness {
+    bool readable = false, writable = false, error = false, hung_up = false;
+};
+
+// One descriptor of a readiness query: what the caller waits for, and the
+// answer.
+struct ReadinessQuery {
+    int fd = -1;
+    bool read = false, write = false;
+    Readiness ready;
 };
 
 struct FolderEntry {
@@ -104,6 +133,9 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder);
 enum class RenameMode { replace, no_replace, exchange };
 int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
                    RenameMode mode = RenameMode::replace);
+// Sets the times of what the path names, following links. A host that keeps
+// no such times only checks that something is there.
+int set_times_beneath(const Path& folder, const Path& below, const FileTimes& times);
 
 // ---- Open descriptors -----------------------------------------------------
 
@@ -117,8 +149,17 @@ std::int64_t seek_file(int fd, std::int64_t offset, int whence);
 std::optional<FileInfo> file_info(int fd);
 int set_file_size(int fd, std::uint64_t size);
 int flush_file(int fd);
-// A new descriptor for the same open file (sharing its position).
-int duplicate_file(int fd);
+// Makes writes append (or not) and reads and writes that would wait fail
+// with 11 (or wait).
+int set_file_status(int fd, bool append, bool nonblocking);
+// Sets the times of an open file, as set_times_beneath does.
+int set_file_times(int fd, const FileTimes& times);
+// Fills `ready` of every query and returns true; when none is ready for what
+// it waits for (or has an error or a hang-up to report), first waits up to
+// timeout_ns (negative: without a limit) for one to become so. False, with
+// no wait, when the host cannot tell: the caller then takes every descriptor
+// as ready.
+bool query_readiness(std::vector<ReadinessQuery>& queries, std::int64_t timeout_ns);
 void close_file(int fd);
 
 // Tests only: resolve paths beneath folders with the fallback used where the

@@ -7,12 +7,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>  // renameat2
 #include <deque>
@@ -223,13 +226,15 @@ int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
     if (mode.truncate) flags |= O_TRUNC;
     if (mode.append) flags |= O_APPEND;
     // Opened without blocking, so that a FIFO in the folder cannot stall the
-    // caller here; reads and writes block as usual afterwards.
+    // caller here; reads and writes block as usual afterwards unless the
+    // caller asked for them not to.
     int fd = open_in_root(folder, below, flags | O_NONBLOCK, 0600);
     if (fd < 0) return failure(fd);
     Fd file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return failure(-errno);
     if (S_ISDIR(st.st_mode)) return -file_error::is_folder;
+    if (mode.nonblocking) return file.release();
     int status = ::fcntl(fd, F_GETFL);
     if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return failure(-errno);
     return file.release();
@@ -359,9 +364,79 @@ int set_file_size(int fd, std::uint64_t size) {
 
 int flush_file(int fd) { return ::fsync(fd) == 0 ? 0 : failure(-errno); }
 
-int duplicate_file(int fd) {
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    return copy >= 0 ? copy : failure(-errno);
+int set_file_status(int fd, bool append, bool nonblocking) {
+    int status = ::fcntl(fd, F_GETFL);
+    if (status == -1) return failure(-errno);
+    status = (status & ~(O_APPEND | O_NONBLOCK)) | (append ? O_APPEND : 0) | (nonblocking ? O_NONBLOCK : 0);
+    return ::fcntl(fd, F_SETFL, status) == 0 ? 0 : failure(-errno);
+}
+
+namespace {
+
+timespec host_time(const FileTime& t) {
+    switch (t.set) {
+        case FileTime::Set::now: return {0, UTIME_NOW};
+        case FileTime::Set::keep: return {0, UTIME_OMIT};
+        case FileTime::Set::to: break;
+    }
+    return {static_cast<time_t>(t.seconds), static_cast<long>(t.nanoseconds)};
+}
+
+}  // namespace
+
+int set_file_times(int fd, const FileTimes& times) {
+    const timespec ts[2] = {host_time(times.access), host_time(times.modification)};
+    return ::futimens(fd, ts) == 0 ? 0 : failure(-errno);
+}
+
+int set_times_beneath(const Path& folder, const Path& below, const FileTimes& times) {
+    // Resolved inside the folder like every other path, then set through the
+    // descriptor, so that a link swapped in afterwards cannot redirect it.
+    int fd = open_in_root(folder, below, O_PATH);
+    if (fd < 0) return failure(fd);
+    Fd file(fd);
+    const timespec ts[2] = {host_time(times.access), host_time(times.modification)};
+    if (::utimensat(fd, "", ts, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EINVAL) return failure(-errno);
+    // Kernels before 5.8 take no empty path here; the descriptor's own entry
+    // in /proc names the same file.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::utimensat(AT_FDCWD, self.c_str(), ts, 0) == 0 ? 0 : failure(-errno);
+}
+
+namespace {
+
+std::int64_t monotonic_now_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
+
+bool query_readiness(std::vector<ReadinessQuery>& queries, std::int64_t timeout_ns) {
+    std::vector<pollfd> fds(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        fds[i].fd = queries[i].fd;
+        fds[i].events = static_cast<short>((queries[i].read ? POLLIN : 0) | (queries[i].write ? POLLOUT : 0));
+    }
+    const std::int64_t start = timeout_ns > 0 ? monotonic_now_ns() : 0;
+    if (timeout_ns > INT64_MAX - start) timeout_ns = -1;  // ends beyond the clock's range: no end
+    for (;;) {
+        // A wait cut short by a host signal goes on for the time that is left.
+        std::int64_t rest = timeout_ns > 0 ? std::max<std::int64_t>(start + timeout_ns - monotonic_now_ns(), 0) : 0;
+        timespec left{static_cast<time_t>(rest / 1000000000), static_cast<long>(rest % 1000000000)};
+        if (::ppoll(fds.data(), fds.size(), timeout_ns < 0 ? nullptr : &left, nullptr) >= 0) break;
+        if (errno != EINTR) return false;
+    }
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const short r = fds[i].revents;
+        queries[i].ready.readable = (r & POLLIN) != 0;
+        queries[i].ready.writable = (r & POLLOUT) != 0;
+        queries[i].ready.error = (r & (POLLERR | POLLNVAL)) != 0;
+        queries[i].ready.hung_up = (r & POLLHUP) != 0;
+    }
+    return true;
 }
 
 void close_file(int fd) { ::close(fd); }

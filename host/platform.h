@@ -59,6 +59,13 @@ std::int64_t monotonic_ns();
 // Whole microseconds since 1970-01-01 00:00 UTC.
 std::int64_t realtime_us();
 
+// The processor time used so far, in nanoseconds: by every thread of the
+// process together, or by the calling thread. Sleeps and waits do not count.
+enum class CpuClock { process, thread };
+std::int64_t cpu_time_ns(CpuClock clock);
+// The step in which that clock advances, in nanoseconds; at least 1.
+std::int64_t cpu_time_resolution_ns(CpuClock clock);
+
 // ---- Folders and environment ---------------------------------------------
 
 // The running program's full path; empty when it cannot be read.

@@ -92,6 +92,23 @@ std::int64_t realtime_us() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+static clockid_t host_clock(CpuClock clock) {
+    return clock == CpuClock::process ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID;
+}
+
+std::int64_t cpu_time_ns(CpuClock clock) {
+    timespec ts;
+    if (clock_gettime(host_clock(clock), &ts) != 0) return 0;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::int64_t cpu_time_resolution_ns(CpuClock clock) {
+    timespec ts;
+    if (clock_getres(host_clock(clock), &ts) != 0) return 1;
+    std::int64_t ns = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return ns > 0 ? ns : 1;
+}
+
 Path program_path() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);

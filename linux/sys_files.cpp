@@ -50,18 +50,51 @@ std::int64_t vector_io(std::uint32_t iov, std::uint32_t count, Transfer&& transf
     return total;
 }
 
-std::int64_t sys_fcntl(int fd, std::int32_t command, std::int32_t arg) {
-    switch (command) {
-        case 0:     // F_DUPFD
-        case 1030:  // F_DUPFD_CLOEXEC
-            return gfs::dup(fd, arg);
-        case 1:  // F_GETFD
-        case 2:  // F_SETFD
-            return gfs::is_open(fd) ? 0 : -L_EBADF;
-        case 3:  // F_GETFL
-            return gfs::get_flags(fd);
-        default: return 0;
+// A timespec of the guest in its 32-bit or 64-bit form. The kernel reads
+// only the low 32 bits of a 64-bit record's nanoseconds from a 32-bit
+// program, whose C library leaves the upper ones as padding.
+template <typename Field>
+struct GuestTimespec {
+    Field sec, nsec;
+    std::int64_t nanoseconds() const { return static_cast<std::int32_t>(static_cast<std::uint32_t>(nsec)); }
+};
+
+std::int64_t sys_poll(std::uint32_t fds, std::uint32_t count, std::int32_t ms) {
+    return gfs::poll(fds, count, ms < 0 ? -1 : std::int64_t{ms} * 1000000);
+}
+
+template <typename Field>
+std::int64_t sys_ppoll(std::uint32_t fds, std::uint32_t count, GuestAddr timeout_record, std::uint32_t sigmask,
+                       std::uint32_t sigmask_size) {
+    constexpr std::int64_t ns_per_s = 1000000000, longest_s = 0x7FFFFFFFFFFFFFFF / ns_per_s - 1;
+    std::int64_t timeout = -1;  // no record: no limit
+    if (timeout_record) {
+        GuestTimespec<Field> ts;
+        if (!read_guest(timeout_record.value, ts)) return -L_EFAULT;
+        const std::int64_t sec = ts.sec, nsec = ts.nanoseconds();
+        if (sec < 0 || nsec < 0 || nsec >= ns_per_s) return -L_EINVAL;
+        timeout = sec > longest_s ? -1 : sec * ns_per_s + nsec;
     }
+    if (sigmask && sigmask_size != 8) return -L_EINVAL;  // the size of the signal mask, which is not used
+    std::int64_t remaining = timeout;
+    std::int64_t result = gfs::poll(fds, count, timeout, &remaining);
+    // What is left of a non-zero timeout goes back into the record, as Linux
+    // does; a record that cannot take it is left as it is.
+    if (timeout_record && timeout != 0 && remaining >= 0)
+        write_guest(timeout_record.value, GuestTimespec<Field>{static_cast<Field>(remaining / ns_per_s),
+                                                               static_cast<Field>(remaining % ns_per_s)});
+    return result;
+}
+
+template <typename Field>
+std::int64_t sys_utimensat(int dirfd, std::uint32_t path, GuestAddr times_record, std::int32_t flags) {
+    std::array<gfs::GuestTime, 2> times;
+    if (times_record) {
+        std::array<GuestTimespec<Field>, 2> records;
+        if (!read_guest(times_record.value, records)) return -L_EFAULT;
+        for (int i = 0; i < 2; ++i) times[i] = {records[i].sec, records[i].nanoseconds()};
+    }
+    return gfs::utimensat(dirfd, path, times_record ? times.data() : nullptr, flags);
 }
 
 std::int64_t sys_open(std::uint32_t path, std::int32_t flags) { return gfs::openat(at_fdcwd, path, flags); }
@@ -127,14 +160,7 @@ std::int64_t sys_statx(int dirfd, std::uint32_t path, std::uint32_t flags, std::
                      [&](gfs::Stat& st) { return gfs::fstatat(dirfd, path, st, (flags & 0x1000) != 0); });
 }
 std::int64_t sys_umask() { return 022; }  // nothing is stored
-
-// Only FIONBIO is accepted; TCGETS and the rest are refused, so the guest
-// sees no terminal.
-std::int64_t sys_ioctl(int, std::uint32_t request) { return request == 0x5421 ? 0 : -L_ENOTTY; }
 std::int64_t sys_socket() { return -L_EAFNOSUPPORT; }
-// Accepted with no effect: poll, ppoll and ppoll_time64; utimensat and
-// utimensat_time64.
-std::int64_t no_effect() { return 0; }
 
 constexpr cpu::Entry rows[] = {
     {3, "read", syscall<gfs::read>},
@@ -149,8 +175,8 @@ constexpr cpu::Entry rows[] = {
     {39, "mkdir", syscall<sys_mkdir>},
     {40, "rmdir", syscall<sys_rmdir>},
     {41, "dup", syscall<sys_dup>},
-    {54, "ioctl", syscall<sys_ioctl>},
-    {55, "fcntl", syscall<sys_fcntl>},
+    {54, "ioctl", syscall<gfs::ioctl>},
+    {55, "fcntl", syscall<gfs::fcntl>},
     {60, "umask", syscall<sys_umask>},
     {63, "dup2", syscall<gfs::dup2>},
     {85, "readlink", syscall<sys_readlink>},
@@ -160,7 +186,7 @@ constexpr cpu::Entry rows[] = {
     {145, "readv", syscall<sys_readv>},
     {146, "writev", syscall<sys_writev>},
     {148, "fdatasync", syscall<gfs::fsync>},
-    {168, "poll", syscall<no_effect>},
+    {168, "poll", syscall<sys_poll>},
     {180, "pread64", syscall<gfs::pread>},
     {183, "getcwd", syscall<sys_getcwd>},
     {194, "ftruncate64", syscall<sys_ftruncate64>},
@@ -168,7 +194,7 @@ constexpr cpu::Entry rows[] = {
     {196, "lstat64", syscall<sys_stat64>},  // links are resolved inside the guest folders
     {197, "fstat64", syscall<sys_fstat64>},
     {217, "getdents64", syscall<gfs::getdents64>},
-    {221, "fcntl64", syscall<sys_fcntl>},
+    {221, "fcntl64", syscall<gfs::fcntl>},
     {281, "socket", syscall<sys_socket>},
     {322, "openat", syscall<gfs::openat>},
     {323, "mkdirat", syscall<gfs::mkdirat>},
@@ -177,13 +203,13 @@ constexpr cpu::Entry rows[] = {
     {329, "renameat", syscall<sys_renameat>},
     {332, "readlinkat", syscall<gfs::readlinkat>},
     {334, "faccessat", syscall<sys_faccessat>},
-    {336, "ppoll", syscall<no_effect>},
-    {348, "utimensat", syscall<no_effect>},
-    {358, "dup3", syscall<gfs::dup2>},
+    {336, "ppoll", syscall<sys_ppoll<std::int32_t>>},
+    {348, "utimensat", syscall<sys_utimensat<std::int32_t>>},
+    {358, "dup3", syscall<gfs::dup3>},
     {382, "renameat2", syscall<sys_renameat2>},
     {397, "statx", syscall<sys_statx>},
-    {412, "utimensat_time64", syscall<no_effect>},
-    {414, "ppoll_time64", syscall<no_effect>},
+    {412, "utimensat_time64", syscall<sys_utimensat<std::int64_t>>},
+    {414, "ppoll_time64", syscall<sys_ppoll<std::int64_t>>},
     {439, "faccessat2", syscall<sys_faccessat>},
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/guest_access.h"
 #include "core/host_services.h"
+#include "gfs/gfs.h"
 #include "linux/syscall_rows.h"
 
 namespace linux {
@@ -41,12 +42,16 @@ struct Rlimit {
 
 constexpr std::uint32_t rlimit_stack = 3, rlimit_nofile = 7;
 
+// The descriptor limit is the guest file system's, which enforces it.
 template <typename Field>
 Rlimit<Field> limit_of(std::uint32_t resource) {
     constexpr Field unlimited = ~Field{0};
     switch (resource) {
         case rlimit_stack: return {0x800000, unlimited};
-        case rlimit_nofile: return {1024, 4096};
+        case rlimit_nofile: {
+            const gfs::DescriptorLimit limit = gfs::descriptor_limit();
+            return {static_cast<Field>(limit.current), static_cast<Field>(limit.maximum)};
+        }
         default: return {unlimited, unlimited};
     }
 }
@@ -87,10 +92,21 @@ std::int64_t sys_ugetrlimit(std::uint32_t resource, GuestOut<Rlimit<std::uint32_
     return out.write(limit_of<std::uint32_t>(resource)) ? 0 : -L_EFAULT;
 }
 
-// Only the old limit is answered; a new limit is accepted unread.
-std::int64_t sys_prlimit64(std::int32_t, std::uint32_t resource, std::uint32_t, GuestOut<Rlimit<std::uint64_t>> old) {
-    if (old.null()) return 0;
-    return old.write(limit_of<std::uint64_t>(resource)) ? 0 : -L_EFAULT;
+// The old limit is the one before the new limit is set. A new descriptor
+// limit is kept; new limits of other resources are checked and forgotten.
+// The process id is not looked at.
+std::int64_t sys_prlimit64(std::int32_t, std::uint32_t resource, GuestIn<Rlimit<std::uint64_t>> new_limit,
+                           GuestOut<Rlimit<std::uint64_t>> old_limit) {
+    const auto old = limit_of<std::uint64_t>(resource);
+    if (!new_limit.null()) {
+        const std::optional<Rlimit<std::uint64_t>> wanted = new_limit.read();
+        if (!wanted) return -L_EFAULT;
+        if (wanted->current > wanted->maximum) return -L_EINVAL;
+        if (resource == rlimit_nofile)
+            if (int r = gfs::set_descriptor_limit({wanted->current, wanted->maximum})) return r;
+    }
+    if (old_limit.null()) return 0;
+    return old_limit.write(old) ? 0 : -L_EFAULT;
 }
 
 // All `size` bytes are cleared, then up to four bytes of a mask with one bit

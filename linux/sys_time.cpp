@@ -24,10 +24,31 @@ struct Timespec64 {
 };
 static_assert(sizeof(Timespec32) == 8 && sizeof(Timespec64) == 16);
 
-// Realtime for CLOCK_REALTIME, _COARSE and _ALARM; every other id, CPU-time
-// clocks and unknown numbers included, reads the monotonic clock.
+constexpr std::uint32_t clock_process_cputime = 2, clock_thread_cputime = 3;
+
+// Realtime for CLOCK_REALTIME, _COARSE and _ALARM; the host's processor time
+// of the process or of the calling thread (the guest thread's own host
+// thread) for the two CPU-time clocks; every other id, unknown numbers
+// included, reads the monotonic clock.
 std::int64_t clock_now(std::uint32_t clock) {
-    return (clock == 0 || clock == 5 || clock == 8) ? realtime_ns() : monotonic_ns();
+    switch (clock) {
+        case 0:
+        case 5:
+        case 8: return realtime_ns();
+        case clock_process_cputime: return cpu_clock_ns(host::CpuClock::process);
+        case clock_thread_cputime: return cpu_clock_ns(host::CpuClock::thread);
+        default: return monotonic_ns();
+    }
+}
+
+// The CPU-time clocks advance in the host's steps; every other clock is
+// given as 1 ns.
+std::int64_t clock_resolution(std::uint32_t clock) {
+    switch (clock) {
+        case clock_process_cputime: return cpu_clock_resolution_ns(host::CpuClock::process);
+        case clock_thread_cputime: return cpu_clock_resolution_ns(host::CpuClock::thread);
+        default: return 1;
+    }
 }
 
 // Whole seconds and the remaining non-negative nanoseconds.
@@ -58,9 +79,9 @@ std::int64_t clock_gettime(std::uint32_t clock, GuestOut<Record> out) {
 }
 
 template <typename Record>
-std::int64_t clock_getres(std::uint32_t, GuestOut<Record> out) {
+std::int64_t clock_getres(std::uint32_t clock, GuestOut<Record> out) {
     if (out.null()) return 0;
-    return out.write(Record{0, 1}) ? 0 : -L_EFAULT;
+    return out.write(split<Record>(clock_resolution(clock))) ? 0 : -L_EFAULT;
 }
 
 // The remainder is never written: a sleep is never interrupted.

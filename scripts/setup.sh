@@ -10,7 +10,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config libdynarmic-dev libsdl2-dev libgtest-dev python3
+  cmake ninja-build g++ pkg-config libsdl2-dev libgtest-dev python3
+  # Dynarmic, built from its source package by scripts/build-dynarmic.sh
+  libboost-dev libfmt-dev libxbyak-dev libzydis-dev robin-map-dev
   # guest programs and snippets
   gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   # guest roots from Debian's armhf packages

@@ -48,10 +48,12 @@ std::shared_ptr<AudioDev> find(std::map<std::uint32_t, std::shared_ptr<AudioDev>
     return it == table.end() ? nullptr : it->second;
 }
 
+}  // namespace
+
 // Runs on SDL's audio thread: fills `stream` from the guest, one request of
 // at most the guest buffer's capacity at a time. Whatever the guest does not
 // answer in time is silence (zero bytes).
-void SDLCALL audio_callback(void* userdata, Uint8* stream, int len) {
+void audio_callback(void* userdata, std::uint8_t* stream, int len) {
     auto* dev = static_cast<AudioDev*>(userdata);
     std::unique_lock lock(dev->mutex);
     int filled = 0;
@@ -72,6 +74,10 @@ void SDLCALL audio_callback(void* userdata, Uint8* stream, int len) {
     }
     if (filled < len) std::memset(stream + filled, 0, static_cast<std::size_t>(len - filled));
 }
+
+namespace {
+
+void SDLCALL sdl_audio_callback(void* userdata, Uint8* stream, int len) { audio_callback(userdata, stream, len); }
 
 SDL_AudioSpec host_spec(const GuestAudioSpec& g) {
     SDL_AudioSpec h{};
@@ -111,7 +117,7 @@ std::uint64_t host_open_audio(cpu::GuestText name, std::int32_t capture, cpu::Gu
     auto dev = std::make_shared<AudioDev>();
     SDL_AudioSpec want = host_spec(*wanted);
     if (wanted->callback != 0) {
-        want.callback = audio_callback;
+        want.callback = sdl_audio_callback;
         want.userdata = dev.get();
     }
     SDL_AudioSpec have{};
@@ -178,6 +184,11 @@ void close_audio_device(std::uint32_t device) {
     std::lock_guard lock(audio_mutex);
     audio_devices.erase(device);
     if (dev && dev->wait_id != 0) audio_waits.erase(static_cast<std::uint32_t>(dev->wait_id));
+}
+
+void* audio_callback_userdata(std::uint32_t device) {
+    std::shared_ptr<AudioDev> dev = find(audio_devices, device);
+    return dev && dev->wait_id != 0 ? dev.get() : nullptr;
 }
 
 void pause_audio_device(std::uint32_t device, std::int32_t pause) { SDL_PauseAudioDevice(device, pause); }

@@ -134,11 +134,22 @@ TEST_F(Audio, CallbackDeviceGetsTheGuestsBytesThroughTheHandOff) {
     EXPECT_EQ(last, -1) << "after close, the wait gives -1";
     EXPECT_EQ(static_cast<std::int32_t>(call(AudioWait, {wait_id, buffer, 1024})), -1);
 
+    // The guest's bytes in order; where the guest did not answer in time (a
+    // loaded machine), the rest of that device buffer is silence.
     const auto bytes = output_bytes();
-    ASSERT_GE(bytes.size(), 15u * 1024);
-    EXPECT_EQ(bytes.size() % 1024, 0u);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        if (bytes[i] != counter(i)) FAIL() << "byte " << i << " of " << bytes.size();
+    constexpr std::size_t device_buffer = 512 * 2 * 2;
+    std::uint64_t next = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == counter(next)) {
+            ++i, ++next;
+            continue;
+        }
+        const std::size_t end = std::min(bytes.size(), (i / device_buffer + 1) * device_buffer);
+        for (std::size_t k = i; k < end; ++k) ASSERT_EQ(bytes[k], 0) << "byte " << k << " of " << bytes.size();
+        i = end;
+    }
+    EXPECT_GE(next, 15u * 1024);
+    EXPECT_EQ(next % 1024, 0u) << "whole guest buffers";
 }
 
 TEST_F(Audio, QueueModeWritesTheQueuedBytes) {

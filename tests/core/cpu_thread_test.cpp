@@ -85,6 +85,54 @@ TEST(CpuThread, ExclusiveCounterIsExactUnderContention) {
     EXPECT_EQ(word_at(test::data_addr), threads * per_thread);
 }
 
+// More guest threads than the host has processors, on neighbouring targets
+// of every width: no update is lost and no store spills into a neighbour.
+TEST(CpuThread, ExclusiveAccessesOfEveryWidthAreExactUnderContention) {
+    test::load_snippet("exclusive_mix");
+    constexpr int threads = 48;
+    constexpr std::uint32_t per_thread = 5000, total = threads * per_thread;
+    std::memset(guest_base + test::data_addr, 0, 32);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < threads; ++i) {
+        hosts.emplace_back([] {
+            auto t = test::make_thread(test::code_addr);
+            t->regs()[0] = test::data_addr;
+            t->regs()[1] = per_thread;
+            t->run();
+        });
+    }
+    for (auto& h : hosts) h.join();
+    EXPECT_EQ(word_at(test::data_addr), total);
+    EXPECT_EQ(word_at(test::data_addr + 4), (total & 0xFF) << 8);
+    EXPECT_EQ(word_at(test::data_addr + 8), (total & 0xFFFF) << 16);
+    EXPECT_EQ(word_at(test::data_addr + 16), total);
+    EXPECT_EQ(word_at(test::data_addr + 20), total);
+    EXPECT_EQ(word_at(test::data_addr + 24), 0u);
+}
+
+TEST(CpuThread, StoreExclusiveNeedsTheReservationAndTheLoadedValue) {
+    test::load_snippet("exclusive_outcomes");
+    std::memset(guest_base + test::data_addr, 0xAA, 28);
+    auto t = test::make_thread(test::code_addr);
+    t->regs()[0] = test::data_addr;
+    t->run();
+    ASSERT_TRUE(t->exited);
+    const auto& r = t->regs();
+    EXPECT_EQ(r[4], 0u) << "held reservation";
+    EXPECT_EQ(r[5], 1u) << "reservation used up";
+    EXPECT_EQ(r[6], 1u) << "memory changed";
+    EXPECT_EQ(r[8], 1u) << "reservation cleared";
+    EXPECT_EQ(r[9], 0u) << "byte";
+    EXPECT_EQ(r[10], 0u) << "halfword";
+    EXPECT_EQ(r[11], 0u) << "doubleword";
+    EXPECT_EQ(word_at(test::data_addr), 0x55u);
+    EXPECT_EQ(word_at(test::data_addr + 4), 0xAAAAABAAu);
+    EXPECT_EQ(word_at(test::data_addr + 8), 0xAAABAAAAu);
+    EXPECT_EQ(word_at(test::data_addr + 16), 0xAAAAAAABu);
+    EXPECT_EQ(word_at(test::data_addr + 20), 0xAAAAAAABu);
+    EXPECT_EQ(word_at(test::data_addr + 24), 0xAAAAAAAAu);
+}
+
 TEST(CpuThread, UnalignedSlowPathReadAcrossMappedPages) {
     test::load_snippet("faults");
     ASSERT_EQ(map_pages(test::data_addr + 0x1000, 0x1000, true, false), test::data_addr + 0x1000);
@@ -187,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Undefined", "faults", 0x10, false, 0, "fatal: guest exception 0 at 00010010 (insn e7f000f0)"},
         FaultCase{"UnmappedRead", "faults", 0x20, false, 0x30000000,
                   "fatal: guest read fault at address 30000000 (pc 00010020)"},
+        FaultCase{"UnmappedExclusiveRead", "faults", 0xf0, false, 0x30000000,
+                  "fatal: guest read fault at address 30000000 (pc 000100f0)"},
         FaultCase{"UnmappedWrite", "faults", 0x30, false, 0x30000000,
                   "fatal: guest write fault at address 30000000 (pc 00010030)"},
         FaultCase{"ExecuteUnmapped", "faults", 0x40, false, 0x30000000,

@@ -25,12 +25,11 @@ inline constexpr std::uint32_t code_addr = 0x10000;
 inline constexpr std::uint32_t data_addr = 0x20000;
 inline constexpr std::uint32_t stack_top = 0x80000;
 
-// Reserves the guest space and the exclusive monitor once per process and
-// registers the guest interfaces.
+// Reserves the guest space once per process and registers the guest
+// interfaces.
 inline void ensure_guest_space() {
     static bool done = [] {
         if (!reserve_guest_space()) return false;
-        cpu::init();
         app::reset();
         return true;
     }();

@@ -84,6 +84,18 @@ TEST_P(Confinement, TreeChangesStayInside) {
     EXPECT_EQ(test::read_host_file(root / "data" / "real.txt"), "INSIDE");
 }
 
+TEST_P(Confinement, TimesChangeOnlyInside) {
+    const gfs::GuestTime past[2] = {{1000000000, 0}, {1000000000, 0}};
+    const auto before = fs::last_write_time(outside / "secret.txt");
+    for (const char* out : {"/abs", "/rel", "/outdir/victim", "/dangling", "/home/esc"})
+        EXPECT_EQ(gfs::utimensat(gfs::at_fdcwd, g(out), past, 0), -2) << out;
+    EXPECT_EQ(fs::last_write_time(outside / "secret.txt"), before);
+    EXPECT_EQ(gfs::utimensat(gfs::at_fdcwd, g("/inner"), past, 0), 0);
+    gfs::Stat st;
+    ASSERT_EQ(stat("/data/real.txt", st), 0);
+    EXPECT_EQ(st.mtime, 1000000000);
+}
+
 TEST_P(Confinement, RelativeToADescriptor) {
     int data = open("/data");
     ASSERT_GE(data, 3);

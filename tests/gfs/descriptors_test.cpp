@@ -1,4 +1,7 @@
-// Descriptor numbering, duplication and the file position.
+// Descriptor numbering and its limit, duplication, the descriptor and
+// status flags, and the file position.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -24,7 +27,7 @@ TEST_F(GfsTest, NumbersStartAt3AndAreReused) {
     EXPECT_EQ(open("/f"), 0);
 }
 
-TEST_F(GfsTest, DupSharesOrDuplicates) {
+TEST_F(GfsTest, DupSharesTheDescription) {
     test::open_test_log();
     int out = gfs::dup(1, 0);
     EXPECT_EQ(out, 3);
@@ -42,7 +45,7 @@ TEST_F(GfsTest, DupSharesOrDuplicates) {
     int b = gfs::dup(a, 0);
     ASSERT_GE(b, 0);
     EXPECT_EQ(gfs::close(a), 0);
-    EXPECT_EQ(read_n(b, 3), "345");  // host duplicates share the position
+    EXPECT_EQ(read_n(b, 3), "345");  // duplicates share the position
     EXPECT_EQ(gfs::get_flags(b), 0);
     EXPECT_EQ(gfs::dup(42, 0), -9);
 }
@@ -50,9 +53,61 @@ TEST_F(GfsTest, DupSharesOrDuplicates) {
 TEST_F(GfsTest, DupAtOrAboveAMinimum) {
     EXPECT_EQ(gfs::dup(1, 10), 10);
     EXPECT_EQ(gfs::dup(1, 10), 11);
-    EXPECT_EQ(gfs::dup(2, -5), 3);
-    EXPECT_EQ(gfs::dup(1, 0x7fffffff), 0x7fffffff);
-    EXPECT_EQ(gfs::dup(1, 0x7fffffff), -24);
+    EXPECT_EQ(gfs::dup(2, 0), 3);
+    EXPECT_EQ(gfs::dup(1, 1023), 1023);
+    EXPECT_EQ(gfs::dup(1, 1023), -24) << "nothing is free from 1023 up to the limit";
+    // Below 0 or at the limit: no number can be asked for.
+    EXPECT_EQ(gfs::dup(2, -5), -22);
+    EXPECT_EQ(gfs::dup(1, 1024), -22);
+    EXPECT_EQ(gfs::dup(1, 0x7fffffff), -22);
+    EXPECT_EQ(gfs::dup(99, -5), -9) << "the descriptor is looked at first";
+}
+
+// Opens and duplicates stop with -24 at the limit that getrlimit reports,
+// and every closed number is handed out again, lowest first.
+TEST_F(GfsTest, TheDescriptorLimitHoldsAndFreedNumbersReturn) {
+    EXPECT_EQ(gfs::descriptor_limit().current, 1024u);
+    EXPECT_EQ(gfs::descriptor_limit().maximum, 4096u);
+    test::write_host_file(root / "f", "x");
+    for (int expected = 3; expected < 1024; ++expected) ASSERT_EQ(open("/f"), expected);
+    next_scratch = test::scratch_addr;
+    EXPECT_EQ(open("/f"), -24);
+    EXPECT_EQ(open("/dev/null"), -24);
+    EXPECT_EQ(open("/"), -24);
+    EXPECT_EQ(open("/tmp/new", test::o_wronly | test::o_creat), -24);
+    EXPECT_FALSE(test::fs::exists(tmp / "new")) << "a refused open creates nothing";
+    EXPECT_EQ(gfs::dup(1, 0), -24);
+    EXPECT_EQ(gfs::fcntl(1, 0, 0), -24);
+    EXPECT_EQ(gfs::dup2(1, 1024), -9);
+    EXPECT_EQ(gfs::dup3(1, 1024, 0), -9);
+    for (int fd : {700, 5, 900}) EXPECT_EQ(gfs::close(fd), 0);
+    for (int expected : {5, 700, 900}) EXPECT_EQ(open("/f"), expected);
+    EXPECT_EQ(gfs::dup(1, 0), -24);
+    // A lower limit leaves open descriptors alone but takes no new ones;
+    // the maximum can be lowered, never raised again.
+    EXPECT_EQ(gfs::set_descriptor_limit({16, 2048}), 0);
+    EXPECT_TRUE(gfs::is_open(1000));
+    EXPECT_EQ(gfs::close(3), 0);
+    EXPECT_EQ(gfs::dup(1, 0), 3);
+    EXPECT_EQ(gfs::close(20), 0);
+    EXPECT_EQ(gfs::dup(1, 0), -24);
+    EXPECT_EQ(gfs::set_descriptor_limit({2048, 2049}), -1);
+    EXPECT_EQ(gfs::set_descriptor_limit({2049, 2048}), -22);
+    EXPECT_EQ(gfs::descriptor_limit().maximum, 2048u);
+    EXPECT_EQ(gfs::set_descriptor_limit({2048, 2048}), 0);
+    EXPECT_EQ(gfs::dup(1, 0), 20);
+    EXPECT_EQ(gfs::dup(1, 0), 1024);
+}
+
+// Numbers far above the rest are reached without filling the ones between.
+TEST_F(GfsTest, Dup2FarAboveLeavesTheGapFree) {
+    ASSERT_EQ(gfs::set_descriptor_limit({4096, 4096}), 0);
+    EXPECT_EQ(gfs::dup2(1, 4095), 4095);
+    EXPECT_EQ(gfs::dup(1, 0), 3);
+    EXPECT_EQ(gfs::dup(1, 100), 100);
+    EXPECT_EQ(gfs::close(4095), 0);
+    EXPECT_EQ(gfs::dup(1, 4000), 4000);
+    EXPECT_EQ(gfs::dup(1, 4), 4);
 }
 
 TEST_F(GfsTest, Dup2) {
@@ -73,15 +128,117 @@ TEST_F(GfsTest, Dup2) {
     EXPECT_EQ(read_n(1, 1), "A");
 }
 
-TEST_F(GfsTest, FlagsAreKeptAsGiven) {
+// F_GETFL gives what Linux keeps of the open flags: not the ones that only
+// act at open.
+TEST_F(GfsTest, FileStatusFlagsAsLinuxKeepsThem) {
     test::write_host_file(root / "f", "");
-    const std::int32_t flags = test::o_rdwr | 0x20000 | 0x80000 | 0x800;  // O_NOFOLLOW, O_CLOEXEC, O_NONBLOCK
-    int fd = open("/f", flags);
+    const std::int32_t kept = test::o_rdwr | test::o_largefile | test::o_nofollow | test::o_nonblock;
+    const std::int32_t open_only = test::o_creat | test::o_trunc | test::o_cloexec | test::o_noctty;
+    int fd = open("/f", kept | open_only);
     ASSERT_GE(fd, 3);
-    EXPECT_EQ(gfs::get_flags(fd), flags);
-    EXPECT_EQ(gfs::get_flags(gfs::dup(fd, 0)), flags);
-    EXPECT_EQ(gfs::get_flags(1), 0);
+    EXPECT_EQ(gfs::get_flags(fd), kept);
+    EXPECT_EQ(gfs::get_flags(gfs::dup(fd, 0)), kept);
+    EXPECT_EQ(gfs::get_flags(open("/f", test::o_excl)), 0);
+    EXPECT_EQ(gfs::get_flags(0), 0);             // O_RDONLY
+    EXPECT_EQ(gfs::get_flags(1), test::o_wronly);  // the log is written only
+    EXPECT_EQ(gfs::get_flags(2), test::o_wronly);
     EXPECT_EQ(gfs::get_flags(99), -9);
+}
+
+// FD_CLOEXEC belongs to one descriptor: O_CLOEXEC, F_DUPFD_CLOEXEC, dup3's
+// flag, F_SETFD and FIOCLEX set it, dup, F_DUPFD and dup2 leave the new
+// descriptor without it.
+TEST_F(GfsTest, CloseOnExecIsPerDescriptor) {
+    constexpr std::int32_t f_dupfd = 0, f_getfd = 1, f_setfd = 2, f_dupfd_cloexec = 1030;
+    test::write_host_file(root / "f", "");
+    int fd = open("/f", test::o_cloexec);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(gfs::fcntl(fd, f_getfd, 0), 1);
+    EXPECT_EQ(gfs::fcntl(gfs::dup(fd, 0), f_getfd, 0), 0);
+    EXPECT_EQ(gfs::fcntl(gfs::fcntl(fd, f_dupfd, 10), f_getfd, 0), 0);
+    EXPECT_EQ(gfs::fcntl(gfs::fcntl(fd, f_dupfd_cloexec, 20), f_getfd, 0), 1);
+    EXPECT_EQ(gfs::fcntl(gfs::dup2(fd, 30), f_getfd, 0), 0);
+    EXPECT_EQ(gfs::fcntl(gfs::dup3(fd, 31, test::o_cloexec), f_getfd, 0), 1);
+    EXPECT_EQ(gfs::fcntl(gfs::dup3(fd, 31, 0), f_getfd, 0), 0) << "replacing 31 clears it";
+    EXPECT_EQ(gfs::dup2(fd, fd), fd);
+    EXPECT_EQ(gfs::fcntl(fd, f_getfd, 0), 1) << "dup2 onto itself changes nothing";
+    EXPECT_EQ(gfs::fcntl(fd, f_setfd, 0), 0);
+    EXPECT_EQ(gfs::fcntl(fd, f_getfd, 0), 0);
+    EXPECT_EQ(gfs::fcntl(fd, f_setfd, 3), 0);  // only bit 0 is a flag
+    EXPECT_EQ(gfs::fcntl(fd, f_getfd, 0), 1);
+    EXPECT_EQ(gfs::ioctl(1, 0x5451, 0), 0);  // FIOCLEX
+    EXPECT_EQ(gfs::fcntl(1, f_getfd, 0), 1);
+    EXPECT_EQ(gfs::ioctl(1, 0x5450, 0), 0);  // FIONCLEX
+    EXPECT_EQ(gfs::fcntl(1, f_getfd, 0), 0);
+    EXPECT_EQ(gfs::fcntl(0, f_getfd, 0), 0);
+    // dup3 is not dup2: the same number and unknown flags are refused.
+    EXPECT_EQ(gfs::dup3(fd, fd, 0), -22);
+    EXPECT_EQ(gfs::dup3(fd, 40, test::o_nonblock), -22);
+    EXPECT_EQ(gfs::dup3(99, 40, 0), -9);
+    EXPECT_FALSE(gfs::is_open(40));
+}
+
+// A descriptor that is not open gives -9 whatever is asked of it.
+TEST_F(GfsTest, CommandsOnAClosedDescriptor) {
+    for (std::int32_t command : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 1024, 1030, 1031, -1, 9999})
+        EXPECT_EQ(gfs::fcntl(99, command, 0), -9) << command;
+    for (std::uint32_t request : {0x5401u, 0x5421u, 0x5450u, 0x5451u, 0x541Bu})
+        EXPECT_EQ(gfs::ioctl(99, request, 0), -9) << std::hex << request;
+    EXPECT_EQ(gfs::fcntl(-1, 1, 0), -9);
+    // Open ones: locks and owners are accepted, no request makes a terminal.
+    EXPECT_EQ(gfs::fcntl(1, 6, 0), 0);
+    EXPECT_EQ(gfs::ioctl(1, 0x5401, 0), -25);
+}
+
+// O_APPEND and O_NONBLOCK belong to the description: F_SETFL through one
+// descriptor shows through its duplicates, and O_APPEND makes host writes
+// append wherever the position is.
+TEST_F(GfsTest, StatusFlagsAreSharedAndAct) {
+    constexpr std::int32_t f_getfl = 3, f_setfl = 4;
+    int fd = open("/tmp/log", test::o_wronly | test::o_creat);
+    ASSERT_GE(fd, 3);
+    int other = gfs::dup(fd, 0);
+    EXPECT_EQ(write(fd, "first"), 5);
+    // Only O_APPEND and O_NONBLOCK change; the access mode and O_CREAT do not.
+    EXPECT_EQ(gfs::fcntl(fd, f_setfl, test::o_append | test::o_nonblock | test::o_rdwr | test::o_creat), 0);
+    EXPECT_EQ(gfs::fcntl(other, f_getfl, 0), test::o_wronly | test::o_append | test::o_nonblock);
+    EXPECT_EQ(gfs::lseek(other, 0, 0), 0);
+    EXPECT_EQ(write(other, "+tail"), 5);
+    EXPECT_EQ(test::read_host_file(tmp / "log"), "first+tail");
+    EXPECT_EQ(gfs::fcntl(fd, f_setfl, 0), 0);
+    EXPECT_EQ(gfs::get_flags(other), test::o_wronly);
+    EXPECT_EQ(gfs::lseek(fd, 0, 0), 0);
+    EXPECT_EQ(write(fd, "FIRST"), 5);
+    EXPECT_EQ(test::read_host_file(tmp / "log"), "FIRST+tail");
+    // FIONBIO sets and clears O_NONBLOCK by the int it points at.
+    std::uint32_t on = guest_alloc(4);
+    std::memcpy(guest_base + on, "\1\0\0\0", 4);
+    EXPECT_EQ(gfs::ioctl(fd, 0x5421, on), 0);
+    EXPECT_EQ(gfs::get_flags(other), test::o_wronly | test::o_nonblock);
+    std::memset(guest_base + on, 0, 4);
+    EXPECT_EQ(gfs::ioctl(fd, 0x5421, on), 0);
+    EXPECT_EQ(gfs::get_flags(other), test::o_wronly);
+    EXPECT_EQ(gfs::ioctl(fd, 0x5421, test::edge_page + page_size), -14);
+    // Other kinds keep the flags too.
+    EXPECT_EQ(gfs::fcntl(1, f_setfl, test::o_append), 0);
+    EXPECT_EQ(gfs::get_flags(1), test::o_wronly | test::o_append);
+}
+
+// O_NONBLOCK reaches the host: a FIFO with nothing in it answers -11 at
+// once instead of waiting for a writer.
+TEST_F(GfsTest, NonBlockingHostReadsDoNotWait) {
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    int reader = open("/tmp/fifo", test::o_nonblock);
+    ASSERT_GE(reader, 3);
+    int writer = open("/tmp/fifo", test::o_wronly | test::o_nonblock);
+    ASSERT_GE(writer, 3);
+    EXPECT_EQ(read_n(reader, 4), "<-11>");
+    EXPECT_EQ(write(writer, "ab"), 2);
+    EXPECT_EQ(read_n(reader, 4), "ab");
+    // Cleared and set again by F_SETFL.
+    EXPECT_EQ(gfs::fcntl(reader, 4, 0), 0);
+    EXPECT_EQ(gfs::fcntl(reader, 4, test::o_nonblock), 0);
+    EXPECT_EQ(read_n(reader, 4), "<-11>");
 }
 
 TEST_F(GfsTest, PreadLeavesThePositionAlone) {

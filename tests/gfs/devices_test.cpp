@@ -9,7 +9,7 @@ TEST_F(GfsTest, DevicePathsOpenWithoutTheHost) {
     const std::int32_t odd_flags = test::o_wronly | test::o_creat | test::o_directory;
     int null = open("/dev/null", odd_flags);
     ASSERT_GE(null, 3);
-    EXPECT_EQ(gfs::get_flags(null), odd_flags);
+    EXPECT_EQ(gfs::get_flags(null), test::o_wronly | test::o_directory);  // O_CREAT acts only at open
     EXPECT_GE(open("/dev//null"), 3);
     EXPECT_GE(open("/dev/../dev/zero"), 3);
     for (const char* refused : {"/dev/stdin", "/dev/shm/x", "/dev/tty", "/proc/cpuinfo", "/proc/self/exe", "/sys/kernel"})

@@ -20,8 +20,9 @@ namespace test {
 namespace fs = std::filesystem;
 
 // Guest flags (Linux ARM).
-inline constexpr std::int32_t o_wronly = 1, o_rdwr = 2, o_creat = 0x40, o_excl = 0x80, o_trunc = 0x200,
-                              o_append = 0x400, o_directory = 0x4000;
+inline constexpr std::int32_t o_wronly = 1, o_rdwr = 2, o_creat = 0x40, o_excl = 0x80, o_noctty = 0x100,
+                              o_trunc = 0x200, o_append = 0x400, o_nonblock = 0x800, o_directory = 0x4000,
+                              o_nofollow = 0x8000, o_largefile = 0x20000, o_cloexec = 0x80000;
 
 inline constexpr std::uint32_t scratch_addr = 0x100000;   // 64 KiB for texts and buffers
 inline constexpr std::uint32_t scratch_size = 0x10000;

@@ -125,4 +125,24 @@ TEST_F(GuestArgs, BuffersMustBeMappedOverTheirLength) {
     EXPECT_EQ(gfs::read(file, straddling + 8, 0), 0);        // nothing to touch
 }
 
+// A buffer that passes the check but that the host cannot reach, as when
+// another thread unmaps it between the check and the host call: the host's
+// EFAULT reaches the guest as -14, not as an input/output error.
+TEST_F(GuestArgs, BuffersUnmappedAfterTheCheckGiveEfault) {
+    test::write_host_file(tmp / "x", std::string(100, 'x'));
+    int file = gfs::openat(gfs::at_fdcwd, g("/tmp/x"), test::o_rdwr);
+    ASSERT_GE(file, 3);
+    const std::uint32_t hole = edge_page + page_size;  // reserved on the host, never committed
+    PageState& state = page_map[hole / page_size];
+    ASSERT_EQ(state, PageFree);
+    state = PageMapped;
+    const std::int64_t wrote = gfs::write(file, hole, 16), read = gfs::read(file, hole, 16),
+                       read_at = gfs::pread(file, hole, 16, 0);
+    state = PageFree;
+    EXPECT_EQ(wrote, -14);
+    EXPECT_EQ(read, -14);
+    EXPECT_EQ(read_at, -14);
+    EXPECT_EQ(test::read_host_file(tmp / "x"), std::string(100, 'x'));
+}
+
 }  // namespace

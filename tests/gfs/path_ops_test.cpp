@@ -191,6 +191,86 @@ TEST_F(GfsTest, MkdirUnlinkRename) {
     EXPECT_EQ(unlink("/home/a/moved"), 0);
 }
 
+// utimensat fails as a look-up of its path or descriptor fails, and sets
+// the host file's times where something is there; devices and the standard
+// descriptors keep no times and accept any.
+TEST_F(GfsTest, TimesOfPathsAndDescriptors) {
+    test::write_host_file(root / "file", "x");
+    test::write_host_file(home / "save", "x");
+    fs::create_directories(root / "dir");
+    const int dir = open("/dir"), file = open("/file"), null = open("/dev/null");
+    const gfs::GuestTime past[2] = {{1000000000, 5}, {1234567890, 999999999}};
+    const gfs::GuestTime keep[2] = {{0, gfs::utime_omit}, {0, gfs::utime_omit}};
+    const gfs::GuestTime bad[2] = {{0, 1000000000}, {0, 0}};
+    constexpr std::int32_t nofollow = 0x100, empty_path = 0x1000;
+    struct Case {
+        const char* what;
+        int dirfd;
+        const char* path;  // nullptr: no path
+        const gfs::GuestTime* times;
+        std::int32_t flags;
+        int result;
+    };
+    const Case cases[] = {
+        {"missing", gfs::at_fdcwd, "/missing", nullptr, 0, -2},
+        {"below a missing folder", gfs::at_fdcwd, "/missing/x", nullptr, 0, -2},
+        {"below a file", gfs::at_fdcwd, "/file/x", nullptr, 0, -20},
+        {"kernel tree", gfs::at_fdcwd, "/proc/self/stat", nullptr, 0, -2},
+        {"relative to a closed descriptor", 99, "file", nullptr, 0, -9},
+        {"relative to a file", file, "x", nullptr, 0, -20},
+        {"absolute, whatever the descriptor", 99, "/file", nullptr, 0, 0},
+        {"closed descriptor itself", 99, nullptr, nullptr, 0, -9},
+        {"descriptor itself with flags", file, nullptr, nullptr, nofollow, -22},
+        {"no path from the current folder", gfs::at_fdcwd, nullptr, nullptr, 0, -14},
+        {"empty path", file, "", nullptr, 0, -2},
+        {"unknown flag", gfs::at_fdcwd, "/file", nullptr, 0x200, -22},
+        {"no such time", gfs::at_fdcwd, "/file", bad, 0, -22},
+        {"no such time, missing", gfs::at_fdcwd, "/missing", bad, 0, -2},
+        {"both kept: not even looked up", gfs::at_fdcwd, "/missing", keep, 0, 0},
+        {"device", gfs::at_fdcwd, "/dev/null", past, 0, 0},
+        {"device descriptor", null, nullptr, past, 0, 0},
+        {"standard output", 1, nullptr, past, 0, 0},
+        {"link flag", gfs::at_fdcwd, "/file", nullptr, nofollow, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gfs::utimensat(c.dirfd, c.path ? g(c.path) : 0, c.times, c.flags), c.result) << c.what;
+
+    struct stat st;
+    auto host_times = [&](const fs::path& p) {
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return std::pair{st.st_atim, st.st_mtim};
+    };
+    auto expect_past = [&](const fs::path& p) {
+        auto [a, m] = host_times(p);
+        EXPECT_EQ(a.tv_sec, 1000000000);
+        EXPECT_EQ(a.tv_nsec, 5);
+        EXPECT_EQ(m.tv_sec, 1234567890);
+        EXPECT_EQ(m.tv_nsec, 999999999);
+    };
+    // By path, by descriptor, by an empty path with AT_EMPTY_PATH, on
+    // folders too, below /home; the guest's stat sees the new time.
+    EXPECT_EQ(gfs::utimensat(gfs::at_fdcwd, g("/file"), past, 0), 0);
+    expect_past(root / "file");
+    gfs::Stat gst;
+    ASSERT_EQ(stat("/file", gst), 0);
+    EXPECT_EQ(gst.mtime, 1234567890);
+    EXPECT_EQ(gfs::utimensat(gfs::at_fdcwd, g("/home/save"), past, 0), 0);
+    expect_past(home / "save");
+    EXPECT_EQ(gfs::utimensat(dir, 0, past, 0), 0);
+    expect_past(root / "dir");
+    test::write_host_file(root / "by_fd", "x");
+    EXPECT_EQ(gfs::utimensat(open("/by_fd"), g(""), past, empty_path), 0);
+    expect_past(root / "by_fd");
+    // One time kept, the other now; null times: both now.
+    const gfs::GuestTime mixed[2] = {{0, gfs::utime_omit}, {0, gfs::utime_now}};
+    EXPECT_EQ(gfs::utimensat(file, 0, mixed, 0), 0);
+    auto [a, m] = host_times(root / "file");
+    EXPECT_EQ(a.tv_sec, 1000000000);
+    EXPECT_GT(m.tv_sec, 1500000000);
+    EXPECT_EQ(gfs::utimensat(gfs::at_fdcwd, g("dir"), nullptr, 0), 0);
+    EXPECT_GT(host_times(root / "dir").first.tv_sec, 1500000000);
+}
+
 TEST_F(GfsTest, ProgramLink) {
     std::uint32_t buf = guest_alloc(128);
     std::memset(guest_base + buf, '#', 128);

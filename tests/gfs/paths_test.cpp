@@ -147,8 +147,8 @@ TEST_F(GfsTest, HostMappingTable) {
 
 TEST(GfsPaths, HostErrorTable) {
     for (int e = -1; e <= 60; ++e) {
-        bool kept = e == 2 || e == 13 || e == 17 || e == 18 || e == 20 || e == 21 || e == 22 || e == 24 ||
-                    e == 28 || e == 36 || e == 39;
+        bool kept = e == 1 || e == 2 || e == 11 || e == 13 || e == 14 || e == 17 || e == 18 || e == 20 || e == 21 ||
+                    e == 22 || e == 24 || e == 28 || e == 36 || e == 39;
         EXPECT_EQ(gfs::host_errno(e), kept ? e : 5) << e;
     }
 }

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
+#include "gfs/gfs.h"
 #include "linux/syscalls.h"
 #include "tests/core/guest_fixture.h"
 
@@ -37,6 +39,13 @@ inline void fresh_scratch(std::uint8_t fill = 0xAA) {
     unmap_pages(scratch, scratch_size + page_size);
     ASSERT_EQ(map_pages(scratch, scratch_size, true, false), scratch);
     std::memset(guest_base + scratch, fill, scratch_size);
+}
+
+// A fresh guest file system with only descriptors 0, 1 and 2 open, over
+// folders that every test process shares (nothing is written to them).
+inline void open_standard_descriptors() {
+    const auto base = std::filesystem::path(::testing::TempDir()) / "vorn12-rows-descriptors";
+    gfs::init(base / "root", base / "home", base / "tmp");
 }
 
 template <typename T>

@@ -39,6 +39,7 @@ TEST(SyscallFrame, UnservedNumbersAreReportedOnceEach) {
 
 TEST(SyscallFrame, TraceLineCarriesEntryRegistersAndResult) {
     test::expect_exit(0, [] {
+        test::open_standard_descriptors();
         verbose_level = 1;
         syscall(20, {5, 6, 7, 8, 9, 10});
         syscall(54, {1, 0x5401, 0xFFFFFFFF, 0});
@@ -58,10 +59,19 @@ struct RowCase {
 };
 void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 
-class FixedResult : public ::testing::TestWithParam<RowCase> {};
+// The rows run with descriptors 0, 1 and 2 open, and pointers into the
+// scratch area find zero bytes there.
+class FixedResult : public ::testing::TestWithParam<RowCase> {
+protected:
+    void SetUp() override {
+        test::fresh_scratch(0);
+        test::open_standard_descriptors();
+    }
+};
 
 TEST_P(FixedResult, InR0) {
     const RowCase& c = GetParam();
+    test::put_guest_value(scratch + 0x100, std::array<std::int32_t, 2>{-1, 0});
     EXPECT_EQ(syscall(c.nr, c.r), c.expected);
 }
 
@@ -74,16 +84,31 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"Geteuid32", 201, none, 1000}, RowCase{"Getegid32", 202, none, 1000},
                       RowCase{"Gettid", 224, none, 1000}, RowCase{"UmaskIsOctal022", 60, {0777}, 18},
                       RowCase{"IoctlTcgetsNoTerminal", 54, {0, 0x5401}, -25},
-                      RowCase{"IoctlFionbio", 54, {3, 0x5421, 0}, 0},
+                      RowCase{"IoctlFionbio", 54, {1, 0x5421, scratch}, 0},
+                      RowCase{"IoctlFioclex", 54, {2, 0x5451}, 0},
+                      RowCase{"IoctlClosedDescriptor", 54, {99, 0x5401}, -9},
+                      RowCase{"IoctlFionbioClosedDescriptor", 54, {99, 0x5421, scratch}, -9},
                       RowCase{"SocketNoAddressFamily", 281, {2, 1, 0}, -97},
                       RowCase{"Mprotect", 125, {0x30000, 0x1000, 0}, 0}, RowCase{"Mlock", 150, none, 0},
                       RowCase{"Munlockall", 153, none, 0}, RowCase{"SchedGetscheduler", 157, none, 0},
                       RowCase{"SchedYield", 158, none, 0}, RowCase{"SchedGetPriorityMin", 160, none, 0},
-                      RowCase{"Poll", 168, {0, 0, 0}, 0}, RowCase{"Prctl", 172, {15, 0}, 0},
+                      RowCase{"PollNothing", 168, {0, 0, 0}, 0},
+                      RowCase{"PollMoreEntriesThanDescriptors", 168, {scratch, 1025, 0}, -22},
+                      RowCase{"Prctl", 172, {15, 0}, 0},
                       RowCase{"Sigaltstack", 186, none, 0}, RowCase{"Madvise", 220, none, 0},
-                      RowCase{"SchedSetaffinity", 241, none, 0}, RowCase{"Ppoll", 336, none, 0},
-                      RowCase{"SetRobustList", 338, {0x30000, 12}, 0}, RowCase{"Utimensat", 348, none, 0},
-                      RowCase{"UtimensatTime64", 412, none, 0}, RowCase{"PpollTime64", 414, none, 0},
+                      RowCase{"SchedSetaffinity", 241, none, 0},
+                      // A zero timeout at `scratch`; 8, the size of the unused signal mask.
+                      RowCase{"PpollZeroTimeout", 336, {0, 0, scratch, 0, 8}, 0},
+                      RowCase{"PpollNegativeTimeout", 336, {0, 0, scratch + 0x100, 0, 8}, -22},
+                      RowCase{"PpollSignalMaskSize", 336, {0, 0, scratch, scratch, 16}, -22},
+                      RowCase{"PpollTime64ZeroTimeout", 414, {0, 0, scratch, 0, 8}, 0},
+                      RowCase{"SetRobustList", 338, {0x30000, 12}, 0},
+                      // Descriptor 0 itself (futimens): it keeps no times.
+                      RowCase{"UtimensatStandardDescriptor", 348, {0, 0, 0, 0}, 0},
+                      RowCase{"UtimensatClosedDescriptor", 348, {99, 0, 0, 0}, -9},
+                      RowCase{"UtimensatNullPathFromTheCurrentFolder", 348, {0xFFFFFF9C, 0, 0, 0}, -14},
+                      RowCase{"UtimensatTime64StandardDescriptor", 412, {1, 0, 0, 0}, 0},
+                      RowCase{"UtimensatTime64ClosedDescriptor", 412, {99, 0, 0, 0}, -9},
                       RowCase{"MembarrierSilent", 389, none, enosys}, RowCase{"RseqSilent", 398, none, enosys},
                       RowCase{"Clone3Silent", 435, none, enosys}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -159,11 +184,14 @@ TEST(SyscallRows, RtSigprocmaskClearsAtMost128Bytes) {
 
 // ---- Clocks -------------------------------------------------------------
 
+std::int64_t process_cpu() { return cpu_clock_ns(host::CpuClock::process); }
+std::int64_t thread_cpu() { return cpu_clock_ns(host::CpuClock::thread); }
+
 struct ClockCase {
     const char* name;
     std::uint32_t nr, clock;
     bool wide;  // the 16-byte record of the 64-bit calls
-    bool realtime;
+    std::int64_t (*now)();  // the clock the call must read
 };
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
@@ -172,10 +200,9 @@ class ClockRule : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(ClockRule, ReadsTheNamedClock) {
     const ClockCase& c = GetParam();
     test::fresh_scratch();
-    auto now = c.realtime ? realtime_ns : monotonic_ns;
-    const std::int64_t before = now();
+    const std::int64_t before = c.now();
     ASSERT_EQ(syscall(c.nr, {c.clock, scratch}), 0);
-    const std::int64_t after = now();
+    const std::int64_t after = c.now();
     std::int64_t sec, nsec;
     if (c.wide) {
         sec = test::guest_value<std::int64_t>(scratch);
@@ -195,14 +222,19 @@ TEST_P(ClockRule, ReadsTheNamedClock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClockRule,
-    ::testing::Values(ClockCase{"Realtime", 263, 0, false, true}, ClockCase{"Monotonic", 263, 1, false, false},
-                      ClockCase{"ProcessCpuTime", 263, 2, false, false},
-                      ClockCase{"MonotonicRaw", 263, 4, false, false},
-                      ClockCase{"RealtimeCoarse", 263, 5, false, true},
-                      ClockCase{"RealtimeAlarm", 263, 8, false, true},
-                      ClockCase{"ThreadCpuClockId", 263, 0xFFFFFFFE, false, false},
-                      ClockCase{"NoSuchClock", 263, 99, false, false}, ClockCase{"Realtime64", 403, 0, true, true},
-                      ClockCase{"Monotonic64", 403, 1, true, false}),
+    ::testing::Values(ClockCase{"Realtime", 263, 0, false, realtime_ns},
+                      ClockCase{"Monotonic", 263, 1, false, monotonic_ns},
+                      ClockCase{"ProcessCpuTime", 263, 2, false, process_cpu},
+                      ClockCase{"ThreadCpuTime", 263, 3, false, thread_cpu},
+                      ClockCase{"MonotonicRaw", 263, 4, false, monotonic_ns},
+                      ClockCase{"RealtimeCoarse", 263, 5, false, realtime_ns},
+                      ClockCase{"RealtimeAlarm", 263, 8, false, realtime_ns},
+                      ClockCase{"ThreadCpuClockId", 263, 0xFFFFFFFE, false, monotonic_ns},
+                      ClockCase{"NoSuchClock", 263, 99, false, monotonic_ns},
+                      ClockCase{"Realtime64", 403, 0, true, realtime_ns},
+                      ClockCase{"Monotonic64", 403, 1, true, monotonic_ns},
+                      ClockCase{"ProcessCpuTime64", 403, 2, true, process_cpu},
+                      ClockCase{"ThreadCpuTime64", 403, 3, true, thread_cpu}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SyscallRows, ClockGettimeWithoutRecordWritesNothing) {
@@ -212,7 +244,8 @@ TEST(SyscallRows, ClockGettimeWithoutRecordWritesNothing) {
     EXPECT_TRUE(test::untouched(scratch, test::scratch_size));
 }
 
-TEST(SyscallRows, ClockGetresIsOneNanosecond) {
+// One nanosecond, but for the CPU-time clocks, which step as the host's do.
+TEST(SyscallRows, ClockGetresGivesTheStepOfTheClock) {
     test::fresh_scratch();
     EXPECT_EQ(syscall(264, {1, scratch}), 0);
     EXPECT_EQ(test::guest_value<std::int32_t>(scratch), 0);
@@ -223,6 +256,32 @@ TEST(SyscallRows, ClockGetresIsOneNanosecond) {
     EXPECT_EQ(test::guest_value<std::int64_t>(scratch + 0x108), 1);
     EXPECT_TRUE(test::untouched(scratch + 0x110, 4));
     EXPECT_EQ(syscall(264, {1, 0}), 0);
+    for (auto [clock, which] : {std::pair{2u, host::CpuClock::process}, std::pair{3u, host::CpuClock::thread}}) {
+        const std::int64_t step = cpu_clock_resolution_ns(which);
+        ASSERT_EQ(syscall(264, {clock, scratch + 0x200}), 0);
+        EXPECT_EQ(test::guest_value<std::int32_t>(scratch + 0x200) * std::int64_t{1000000000} +
+                      test::guest_value<std::int32_t>(scratch + 0x204),
+                  step)
+            << clock;
+        ASSERT_EQ(syscall(406, {clock, scratch + 0x300}), 0);
+        EXPECT_EQ(test::guest_value<std::int64_t>(scratch + 0x308), step % 1000000000) << clock;
+    }
+}
+
+// Sleeping costs the process and the thread no processor time, as the
+// monotonic clock would count it.
+TEST(SyscallRows, CpuTimeClocksDoNotCountASleep) {
+    test::fresh_scratch();
+    auto read = [](std::uint32_t clock) {
+        EXPECT_EQ(syscall(403, {clock, scratch}), 0);
+        return test::guest_value<std::int64_t>(scratch) * 1000000000 + test::guest_value<std::int64_t>(scratch + 8);
+    };
+    const std::int64_t process = read(2), thread = read(3), wall = read(1);
+    test::put_guest_value(scratch + 0x100, std::array<std::int32_t, 2>{0, 200000000});
+    ASSERT_EQ(syscall(162, {scratch + 0x100, 0}), 0);
+    EXPECT_GE(read(1) - wall, 200000000);
+    EXPECT_LT(read(2) - process, 100000000);
+    EXPECT_LT(read(3) - thread, 100000000);
 }
 
 TEST(SyscallRows, GettimeofdayInMicrosecondsAndZeroTimezone) {
@@ -274,8 +333,11 @@ TEST_P(LimitRule, BothRecordForms) {
     EXPECT_EQ(test::guest_value<std::uint32_t>(scratch), static_cast<std::uint32_t>(c.current));
     EXPECT_EQ(test::guest_value<std::uint32_t>(scratch + 4), static_cast<std::uint32_t>(c.maximum));
     EXPECT_TRUE(test::untouched(scratch + 8, 4));
+    // The limits themselves as the new limit: set again, never written.
+    const std::array<std::uint64_t, 2> same{c.current, c.maximum};
+    test::put_guest_value(scratch + 0x100, same);
     ASSERT_EQ(syscall(369, {0, c.resource, scratch + 0x100, scratch + 0x200}), 0);
-    EXPECT_TRUE(test::untouched(scratch + 0x100, 16)) << "the new limit is not read or written";
+    EXPECT_EQ((test::guest_value<std::array<std::uint64_t, 2>>(scratch + 0x100)), same);
     EXPECT_EQ(test::guest_value<std::uint64_t>(scratch + 0x200), c.current);
     EXPECT_EQ(test::guest_value<std::uint64_t>(scratch + 0x208), c.maximum);
     EXPECT_TRUE(test::untouched(scratch + 0x210, 4));
@@ -298,8 +360,30 @@ TEST(SyscallRows, Ugetrlimit32BitUnlimitedIsAllOnes) {
 
 TEST(SyscallRows, Prlimit64WithoutOldRecordWritesNothing) {
     test::fresh_scratch();
-    EXPECT_EQ(syscall(369, {0, 7, scratch, 0}), 0);
+    EXPECT_EQ(syscall(369, {0, 7, 0, 0}), 0);
     EXPECT_TRUE(test::untouched(scratch, test::scratch_size));
+}
+
+// The descriptor limit is kept, and the guest file system enforces it; the
+// old limit written is the one before the call.
+TEST(SyscallRows, Prlimit64SetsTheDescriptorLimit) {
+    test::fresh_scratch();
+    test::open_standard_descriptors();
+    using Limit = std::array<std::uint64_t, 2>;
+    test::put_guest_value(scratch, Limit{4, 8});
+    ASSERT_EQ(syscall(369, {0, 7, scratch, scratch + 0x100}), 0);
+    EXPECT_EQ(test::guest_value<Limit>(scratch + 0x100), (Limit{1024, 4096}));
+    ASSERT_EQ(syscall(191, {7, scratch + 0x200}), 0);
+    EXPECT_EQ((test::guest_value<std::array<std::uint32_t, 2>>(scratch + 0x200)), (std::array<std::uint32_t, 2>{4, 8}));
+    EXPECT_EQ(syscall(41, {1}), 3);
+    EXPECT_EQ(syscall(41, {1}), -24) << "descriptor 4 is at the limit";
+    test::put_guest_value(scratch, Limit{8, 9});
+    EXPECT_EQ(syscall(369, {0, 7, scratch, 0}), -1) << "the maximum never rises again";
+    test::put_guest_value(scratch, Limit{9, 8});
+    EXPECT_EQ(syscall(369, {0, 7, scratch, 0}), -22);
+    EXPECT_EQ(syscall(369, {0, 7, scratch_end - 8, 0}), efault);
+    ASSERT_EQ(syscall(369, {0, 7, 0, scratch + 0x100}), 0);
+    EXPECT_EQ(test::guest_value<Limit>(scratch + 0x100), (Limit{4, 8})) << "refused limits change nothing";
 }
 
 TEST(SyscallRows, SchedGetaffinityWritesExactlyTheGivenSize) {
@@ -390,7 +474,10 @@ struct FaultCase {
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class UnmappedRange : public ::testing::TestWithParam<FaultCase> {};
+class UnmappedRange : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override { test::open_standard_descriptors(); }
+};
 
 TEST_P(UnmappedRange, GivesEfaultAndWritesNothing) {
     const FaultCase& c = GetParam();
@@ -422,7 +509,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Getrandom", 384, {scratch_end - 3, 7, 0}},
                       FaultCase{"GetrandomNull", 384, {0, 1, 0}},
                       FaultCase{"RtSigaction", 174, {6, 0, scratch_end - 10, 8}},
-                      FaultCase{"RtSigprocmask", 175, {0, 0, scratch_end - 4, 8}}),
+                      FaultCase{"RtSigprocmask", 175, {0, 0, scratch_end - 4, 8}},
+                      FaultCase{"Prlimit64NewLimit", 369, {0, 7, scratch_end - 8, 0}},
+                      FaultCase{"IoctlFionbioValue", 54, {1, 0x5421, scratch_end - 2}},
+                      FaultCase{"PollEntries", 168, {scratch_end - 12, 2, 0}},
+                      FaultCase{"PpollTimeout", 336, {0, 0, scratch_end - 4, 0, 8}},
+                      FaultCase{"PpollTime64Timeout", 414, {0, 0, scratch_end - 12, 0, 8}},
+                      FaultCase{"UtimensatTimes", 348, {0xFFFFFF9C, 0, scratch_end - 12, 0}},
+                      FaultCase{"UtimensatTime64Times", 412, {0xFFFFFF9C, 0, scratch_end - 24, 0}},
+                      FaultCase{"UtimensatPath", 348, {0xFFFFFF9C, scratch_end - 1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

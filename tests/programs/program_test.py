@@ -54,6 +54,7 @@ OWN_CASES = {
     "basics.thread_exit": ("basics", ["thread", "5"]),
     "basics._exit": ("basics", ["_exit", "9"]),
     "files": ("files", []),
+    "descriptors": ("descriptors", []),
     "memory": ("memory", []),
     "threads": ("threads", []),
     "clocks": ("clocks", []),
@@ -234,6 +235,15 @@ def expect_true(ok, what):
 
 # ---- programs of our own -----------------------------------------------------------
 
+# Programs that need more than the program folder: what each finds in its
+# temporary folder, laid out in both runs' folders.
+def lay_out_fifo(tmp):
+    os.mkfifo(tmp / "fifo")
+
+
+OWN_TMP_LAYOUT = {"descriptors": lay_out_fifo}
+
+
 def own_case(ctx, name, isa):
     program, extra = OWN_CASES[name]
     guest_program = ctx.guest_bin / f"programs_{program}_{isa}"
@@ -241,6 +251,9 @@ def own_case(ctx, name, isa):
     root = ctx.guest_root(guest_program)
     lay_out_program_folder(root / "quillon")
     lay_out_program_folder(ctx.host_quillon)
+    if program in OWN_TMP_LAYOUT:
+        for tmp in (ctx.guest_tmp, ctx.host_tmp):
+            OWN_TMP_LAYOUT[program](tmp)
     shutil.copyfile(native_program, ctx.host_quillon / "Tarnwick")
 
     host = ctx.run_host([native_program, ctx.host_quillon, ctx.host_home, ctx.host_tmp, *extra], ctx.host_quillon)

@@ -23,10 +23,11 @@ struct RunResult {
     std::vector<std::string> log;
 };
 
-// A fresh folder for the running test, removed at the start of each run.
+// A fresh folder for the running test, removed at the start of each run;
+// the process id keeps it apart from the same case run by another process.
 inline fs::path scratch_dir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(getpid());
     for (char& c : name)
         if (c == '/') c = '_';
     fs::path dir = fs::path(VORN_TEST_SCRATCH) / name;

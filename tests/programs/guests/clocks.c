@@ -55,6 +55,33 @@ static void clocks(void) {
     yes_no("six more clocks are readable", readable);
 }
 
+// The CPU-time clocks count the processor time used, not the time passed.
+static void cpu_time(void) {
+    long long process = now_ns(CLOCK_PROCESS_CPUTIME_ID), thread = now_ns(CLOCK_THREAD_CPUTIME_ID);
+    struct timespec req = {0, 200000000};
+    nanosleep(&req, NULL);
+    yes_no("a sleep of 200 ms costs the process less than 100 ms",
+           now_ns(CLOCK_PROCESS_CPUTIME_ID) - process < 100000000);
+    yes_no("and the thread less than 100 ms", now_ns(CLOCK_THREAD_CPUTIME_ID) - thread < 100000000);
+
+    // A busy loop until the thread has run 20 ms: never faster than the
+    // time passed, and the process has run at least as long as the thread.
+    thread = now_ns(CLOCK_THREAD_CPUTIME_ID);
+    long long wall = now_ns(CLOCK_MONOTONIC);
+    volatile unsigned spin = 0;
+    while (now_ns(CLOCK_THREAD_CPUTIME_ID) - thread < 20000000) spin++;
+    long long used = now_ns(CLOCK_THREAD_CPUTIME_ID) - thread, passed = now_ns(CLOCK_MONOTONIC) - wall;
+    yes_no("a busy thread's CPU time does not run ahead of the monotonic clock", used <= passed);
+    yes_no("the process has used at least the thread's CPU time",
+           now_ns(CLOCK_PROCESS_CPUTIME_ID) >= now_ns(CLOCK_THREAD_CPUTIME_ID));
+    struct timespec res;
+    int ok = 1;
+    clockid_t cpu_clocks[] = {CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID};
+    for (int i = 0; i < 2; i++)
+        ok &= clock_getres(cpu_clocks[i], &res) == 0 && ns_of(&res) >= 1 && ns_of(&res) <= 1000000;
+    yes_no("their resolution is between 1 ns and 1 ms", ok);
+}
+
 static void sleeps(void) {
     long long asks[] = {1000000, 10000000, 50000000};
     for (unsigned i = 0; i < 3; i++) {
@@ -131,6 +158,7 @@ static void random_bytes(void) {
 int main(void) {
     line_buffered_output();
     clocks();
+    cpu_time();
     sleeps();
     random_bytes();
     puts("clocks: done");

@@ -29,15 +29,19 @@ static inline const char *errno_name(int e) {
     switch (e) {
         case 0: return "OK";
         case ENOENT: return "ENOENT";
+        case EPERM: return "EPERM";
         case EBADF: return "EBADF";
         case EAGAIN: return "EAGAIN";
         case ENOMEM: return "ENOMEM";
         case EACCES: return "EACCES";
+        case EFAULT: return "EFAULT";
         case EBUSY: return "EBUSY";
         case EEXIST: return "EEXIST";
         case ENOTDIR: return "ENOTDIR";
         case EISDIR: return "EISDIR";
         case EINVAL: return "EINVAL";
+        case EMFILE: return "EMFILE";
+        case ENOTTY: return "ENOTTY";
         case ESPIPE: return "ESPIPE";
         case ENOTEMPTY: return "ENOTEMPTY";
         case ENAMETOOLONG: return "ENAMETOOLONG";

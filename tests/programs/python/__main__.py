@@ -6,6 +6,7 @@ import grp
 import hashlib
 import json
 import os
+import pathlib
 import pwd
 import queue
 import random
@@ -50,6 +51,18 @@ def files(home):
     shutil.rmtree(root)
     shutil.rmtree(root + "-copy")
     say("after rmtree:", sorted(os.listdir(home)))
+    touched = pathlib.Path(home, "touched.txt")
+    touched.touch()
+    say("touch creates the file:", touched.exists(), touched.stat().st_size)
+    try:
+        os.utime(os.path.join(home, "nowhere.txt"))
+    except FileNotFoundError:
+        say("utime of a missing file: FileNotFoundError")
+    os.utime(touched, (1000000000, 1234567890))
+    say("utime sets the modification time:", int(touched.stat().st_mtime))
+    touched.touch()
+    say("touch again sets it to now:", touched.stat().st_mtime > 1704067200)
+    touched.unlink()
     with open(os.path.join(home, "lines.txt"), "w", encoding="utf-8") as f:
         f.writelines(f"line {i} äöü\n" for i in range(1000))
     with open(os.path.join(home, "lines.txt"), encoding="utf-8") as f:
