@@ -13,12 +13,9 @@ each case; all other lines must equal the host's.
 All runs are headless: SDL's offscreen driver with DISPLAY unset, or an Xvfb
 that the case starts on a free display number and stops afterwards.
 
-Cases that need the SDL window, context, present, event and controller rows
-report a skip (exit code 77) unless --sdl-video on.
-
 Usage: graphics_test.py --list
        graphics_test.py --vorn12 EXE --root ROOT --guest-bin DIR --native-bin DIR
-                        --refusing-egl LIB --scratch DIR --sdl-video on|off CASE
+                        --refusing-egl LIB --scratch DIR CASE
 """
 import argparse
 import contextlib
@@ -33,7 +30,6 @@ import sys
 import time
 from pathlib import Path
 
-SKIP = 77
 GUEST_TIMEOUT_S = 60
 
 # The runtime's own log lines; every other line is the guest's output.
@@ -623,20 +619,19 @@ def refused(ctx):
 
 # ---- the cases ----------------------------------------------------------------------------
 
-# case: (runner, needs the SDL window, present and input rows)
 CASES = {
-    "loads": (loads, False),
-    "fail.sdl_svc": (lambda ctx: fatal_case(ctx, "sdl-svc", "unknown svc 0x10004f", "before the svc"), False),
-    "fail.gl_svc": (lambda ctx: fatal_case(ctx, "gl-svc", "unknown svc 0x20008e", "before the svc"), False),
-    "fail.no_context": (lambda ctx: fatal_case(ctx, "no-context", "the graphics driver has no glClear",
-                                               "glReleaseShaderCompiler returned"), False),
-    "fail.refused": (refused, True),
-    "basics": (basics, True),
-    "input.scripted": (input_scripted, True),
-    "input.xdotool": (input_xdotool, True),
+    "loads": loads,
+    "fail.sdl_svc": lambda ctx: fatal_case(ctx, "sdl-svc", "unknown svc 0x10004f", "before the svc"),
+    "fail.gl_svc": lambda ctx: fatal_case(ctx, "gl-svc", "unknown svc 0x20008e", "before the svc"),
+    "fail.no_context": lambda ctx: fatal_case(ctx, "no-context", "the graphics driver has no glClear",
+                                              "glReleaseShaderCompiler returned"),
+    "fail.refused": refused,
+    "basics": basics,
+    "input.scripted": input_scripted,
+    "input.xdotool": input_xdotool,
 }
 for _case in DRAW_MODES:
-    CASES[_case] = ((lambda c: lambda ctx: draw_case(ctx, c))(_case), True)
+    CASES[_case] = (lambda c: lambda ctx: draw_case(ctx, c))(_case)
 
 
 def main():
@@ -644,7 +639,6 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the case names, separated by ';'")
     for option in ("--vorn12", "--root", "--guest-bin", "--native-bin", "--refusing-egl", "--scratch"):
         parser.add_argument(option)
-    parser.add_argument("--sdl-video", choices=("on", "off"), default="off")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
     if args.list:
@@ -652,14 +646,9 @@ def main():
         return 0
     if args.case not in CASES:
         parser.error(f"unknown case {args.case}")
-    runner, needs_sdl_video = CASES[args.case]
-    if needs_sdl_video and args.sdl_video == "off":
-        print(f"skipped {args.case}: it needs the SDL window, context, present and input rows; "
-              "configure with -DVORN_TEST_SDL_VIDEO=ON once they are served")
-        return SKIP
     ctx = Context(args)
     try:
-        runner(ctx)
+        CASES[args.case](ctx)
         ok = True
     except Failure as f:
         print(f"FAILED {args.case}: {f}")
