@@ -36,7 +36,12 @@ root=$work/root
   --add-file "${libs[0]}:/usr/lib/arm-linux-gnueabihf/libSDL2-2.0.so.0" \
   --add-file "${libs[1]}:/usr/lib/arm-linux-gnueabihf/libGLESv2.so.2" "$root" 2>/dev/null
 
-headless=(env -u DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy)
+# llvmpipe allocates large per-frame buffers; with glibc's moving mmap
+# threshold one process may keep them on its heap while the other maps and
+# clears fresh pages every frame, a difference of up to 2x that says nothing
+# about the bridge. A fixed threshold makes both sides keep them.
+headless=(env -u DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+          GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456)
 
 # result_line WORKLOAD SIDE: the workload's result line of one run.
 result_line() {
