@@ -335,7 +335,7 @@ def draw_case(ctx, case):
     elif mode == "desktop":
         env.update(OFFSCREEN, VORN_GL="desktop")
     elif mode == "context":
-        env.update(OFFSCREEN, SDL_VIDEO_EGL_DRIVER=str(ctx.refusing_egl))
+        env.update(OFFSCREEN, SDL_VIDEO_EGL_DRIVER=str(ctx.refusing_egl), REFUSING_EGL_MODE="es-context")
     if mode == "window":
         with xvfb() as display:
             env.update(DISPLAY=display, SDL_OPENGL_ES_DRIVER="1", SDL_VIDEO_EGL_DRIVER="/nonexistent/libEGL.so.1")
@@ -595,13 +595,13 @@ def loads(ctx):
 
 
 def refused(ctx):
-    """A host that refuses every GL context (the EGL library refusing both
-    kinds): the ES context fails, the window is re-created for desktop GL,
+    """A host that refuses every GL context (the EGL library refusing all of
+    them): the ES context fails, the window is re-created for desktop GL,
     that context fails too, and the error box tells the user; a second
     request, on a handle that names no window, shows the box at once. The
     game sees 0 both times and runs on to its end."""
     guest = ctx.run_guest("failures", ["refused"],
-                          dict(OFFSCREEN, SDL_VIDEO_EGL_DRIVER=str(ctx.refusing_egl), REFUSE_GL_CONTEXTS="all"))
+                          dict(OFFSCREEN, SDL_VIDEO_EGL_DRIVER=str(ctx.refusing_egl), REFUSING_EGL_MODE="all-contexts"))
     expect_equal(0, guest.code, "the exit code")
     own = guest.program()
     expect_lines(["init: 0", "window: 0x10010", "context: 0", own[3] if len(own) > 3 else "",
