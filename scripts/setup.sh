@@ -17,8 +17,10 @@ packages=(
   gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   # guest roots from Debian's armhf packages
   dpkg-dev apt-utils
-  # GL and window tests
-  xvfb xauth libgl1-mesa-dri libegl1 libgles2
+  # GL and window tests: Mesa's drivers, the OpenGL ES 2 and EGL headers of
+  # the host builds of the test programs and the tests' EGL library, an X
+  # server and key presses
+  xvfb xauth xdotool libgl1-mesa-dri libegl1 libgles2 libgles-dev libegl-dev
   # the Windows launcher and its tests
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "core/entry.h"
 
 struct Settings;
 
@@ -16,6 +19,8 @@ namespace bridge {
 
 // Serves entry `index` of the SDL and host table; false when there is none.
 bool serve_sdl(cpu::Thread& thread, std::uint32_t index);
+// The SDL and host table's rows, in order (row i is svc 0x100000 + i).
+std::span<const cpu::Entry> sdl_entries();
 // Takes the bridge's settings and sets SDL's hints, before any SDL call.
 void configure(const Settings& settings);
 // Shuts the host SDL down at the end of the run.

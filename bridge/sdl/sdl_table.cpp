@@ -126,4 +126,6 @@ bool serve_sdl(cpu::Thread& thread, std::uint32_t index) {
     return true;
 }
 
+std::span<const cpu::Entry> sdl_entries() { return sdl_table; }
+
 }  // namespace bridge
