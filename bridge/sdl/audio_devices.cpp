@@ -99,11 +99,6 @@ bool switch_to_dummy_driver() {
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
-// A guest extent handed to the host: mapped over its whole length.
-bool mapped(std::uint32_t addr, std::uint64_t length) {
-    if (length == 0) return true;
-    return addr != 0 && addr + length <= space_size && is_mapped(addr, static_cast<std::uint32_t>(length));
-}
 
 }  // namespace
 
@@ -196,7 +191,7 @@ void lock_audio_device(std::uint32_t device) { SDL_LockAudioDevice(device); }
 void unlock_audio_device(std::uint32_t device) { SDL_UnlockAudioDevice(device); }
 
 std::int32_t queue_audio(const cpu::Entry& entry, std::uint32_t device, cpu::GuestAddr data, std::uint32_t length) {
-    if (!mapped(data.value, length)) return SDL_SetError("%s: the data is not in mapped memory", entry.name);
+    if (!cpu::guest_extent_mapped(data.value, length)) return SDL_SetError("%s: the data is not in mapped memory", entry.name);
     return SDL_QueueAudio(device, data ? guest_base + data.value : nullptr, length);
 }
 
