@@ -240,15 +240,17 @@ int SDL_RWclose(SDL_RWops *rw) { return rw->close(rw); }
 
 /* The stream's bytes from its position to its end, in one malloc block. */
 static Uint8 *read_whole(SDL_RWops *rw, size_t *length) {
-    size_t size = 0, capacity = 0;
+    /* Room for the whole stream when it knows its size, and one byte more,
+     * so that the read that finds the end needs no second block. */
+    size_t size = 0, capacity = 4096;
     Uint8 *data = NULL;
     if (rw->size) {
         const Sint64 total = rw->size(rw);
-        if (total > 0 && total < 0x7FFFFFFF) capacity = (size_t)total;
+        if (total > 0 && total < 0x7FFFFFFE) capacity = (size_t)total + 1;
     }
     for (;;) {
-        if (size == capacity) {
-            capacity = capacity ? capacity * 2 : 4096;
+        if (!data || size == capacity) {
+            if (data) capacity *= 2;
             Uint8 *bigger = realloc(data, capacity);
             if (!bigger) {
                 free(data);
