@@ -110,14 +110,16 @@ function(add_guest_sysroot target)
   add_custom_target(${target} ALL DEPENDS ${stamp})
 endfunction()
 
-# add_guest_stub_library(<target> TABLE <sdl|gl> SONAME <file name> [SOURCES <C files...>])
+# add_guest_stub_library(<target> TABLE <sdl|gl> SONAME <file name> [SOURCES <C files...>]
+#                        [FLAGS <flags...>] [DEPENDS <files...>])
 # The guest library VORN_GUEST_LIB_DIR/<file name>, with that SONAME: one ARM
 # function per row of the runtime's SDL and host table or GL table, each
 # executing svc #(0x100000 or 0x200000 + row) and returning (printed by
 # print_guest_stubs from the table itself, so the order cannot drift), and
-# the guest-side code of SOURCES beside them.
+# the guest-side code of SOURCES beside them, compiled with FLAGS (include
+# folders, for instance) after the files of DEPENDS exist.
 function(add_guest_stub_library target)
-  cmake_parse_arguments(G "" "TABLE;SONAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "" "TABLE;SONAME" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   set(asm ${CMAKE_CURRENT_BINARY_DIR}/${target}.S)
   set(out ${VORN_GUEST_LIB_DIR}/${G_SONAME})
   set(srcs)
@@ -137,8 +139,8 @@ function(add_guest_stub_library target)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VORN_GUEST_LIB_DIR}
     COMMAND ${ARM_GCC} -shared -fPIC -O2 -Wall -Werror -g0 -march=armv7-a+fp -mfloat-abi=hard
-            -Wl,-soname,${G_SONAME} -Wl,--no-undefined -o ${out} ${asm} ${srcs}
-    DEPENDS ${asm} ${srcs}
+            ${G_FLAGS} -Wl,-soname,${G_SONAME} -Wl,--no-undefined -o ${out} ${asm} ${srcs}
+    DEPENDS ${asm} ${srcs} ${G_DEPENDS}
     COMMENT "Linking the guest library ${G_SONAME}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})

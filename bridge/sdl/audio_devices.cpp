@@ -93,10 +93,15 @@ SDL_AudioSpec host_spec(const GuestAudioSpec& g) {
 // The default device failed: the dummy driver takes its place, and SDL's
 // audio subsystem is initialised again with it, so that what the game asks
 // of SDL (SDL_WasInit, a later SDL_InitSubSystem) stays true to the device.
+// The hint is set with override priority, since SDL prefers an
+// SDL_AUDIODRIVER environment variable to a hint of normal priority, and is
+// reset once the driver is chosen.
 bool switch_to_dummy_driver() {
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    const bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    return ok;
 }
 
 

@@ -36,7 +36,8 @@ GUEST_TIMEOUT_S = 60
 RUNTIME_LINE = re.compile(
     r"^(rootfs: |saves:  |starting game \(|game exited with code |game requested window |GL: |saved frame |"
     r"OpenGL ES unavailable; |SDL_CreateWindow failed: |ES context failed: |GL context creation failed: |"
-    r"SDL call \S+ is not served$|VORN_KEYS: |virtual pad: |controller: |fatal: |guest state \(tid |  r\d)")
+    r"SDL call \S+ is not served$|VORN_KEYS: |virtual pad: |controller: |fatal: |guest state \(tid |  r\d|"
+    r"audio: |no audio device \()")
 # Lines of the runtime that every run has and no case looks at.
 FRAME_LINE = re.compile(r"^(rootfs: |saves:  |starting game \(|game exited with code )")
 SWITCH_LINE = "OpenGL ES unavailable; using desktop OpenGL 2.1 with shader translation"
@@ -617,6 +618,178 @@ def refused(ctx):
     expect_equal(2, len(boxes), f"error boxes on standard error: {guest.stderr}")
 
 
+# ---- audio and surfaces -----------------------------------------------------------------
+
+AUDIO_OPEN_LINE = r"audio: 48000 Hz, 2 ch, format 0x8010, 512 samples -> device [1-9]\d*"
+# What the device of audio.c obtains from SDL's disk and dummy drivers.
+AUDIO_OBTAINED = "obtained: 48000 Hz, format 0x8010, 2 channels, 512 samples, size 2048, silence 0"
+AUDIO_BLOCK = 2048
+AUDIO_CALLBACKS = 24  # audio.c's CALLBACKS
+
+
+def counter_word(k):
+    """The k-th 16-bit word (from 0) of audio.c's counter sequence."""
+    return k % 65535 + 1
+
+
+def split_blocks(path, block):
+    data = Path(path).read_bytes()
+    expect_true(len(data) > 0, f"{path} is empty")
+    expect_equal(0, len(data) % block, f"the length of {path} ({len(data)} bytes) modulo the device buffer")
+    return [struct.unpack(f"<{block // 2}H", data[i : i + block]) for i in range(0, len(data), block)]
+
+
+def check_callback_file(ctx, path, what):
+    """The disk driver's file of a callback device: whole device buffers;
+    the buffers of silence that SDL plays while the device is paused, then
+    the counter sequence from its start. Each buffer is counter words, then
+    zero words (silence) to its end. Silence ends the comparison: at the end
+    of the run it comes from the close, earlier from a callback that timed
+    out on a loaded machine (the bytes of the late answer may then be
+    missing, so the rest is not compared, but noted). At least one whole
+    buffer must hold counter words, and, without a time-out, every callback
+    but the last two that the program counted."""
+    blocks = split_blocks(path, AUDIO_BLOCK)
+    start = 0
+    while start < len(blocks) and not any(blocks[start]):
+        start += 1
+    expect_true(start < len(blocks), f"{what}: only silence in {path}")
+    k = 0
+    for i in range(start, len(blocks)):
+        words = blocks[i]
+        n = next((j for j, w in enumerate(words) if w == 0), len(words))
+        expected = tuple(counter_word(k + j) for j in range(n))
+        if words[:n] != expected:
+            bad = next(j for j in range(n) if words[j] != expected[j])
+            raise Failure(f"{what}: buffer {i} word {bad} is {words[bad]}, expected {expected[bad]} (counter word {k + bad})")
+        expect_true(not any(words[n:]), f"{what}: buffer {i} holds counter words after silence")
+        k += n
+        if n < len(words):
+            rest = blocks[i + 1 :]
+            if any(any(b) for b in rest):
+                ctx.notes.append(f"{what}: silence in buffer {i} of {len(blocks)} before more sound (a callback "
+                                 "timed out); the rest was not compared")
+                expect_true(k >= AUDIO_BLOCK // 2, f"{what}: less than one buffer of counter words before silence")
+                return k
+            break
+    expect_true(k >= (AUDIO_CALLBACKS - 2) * (AUDIO_BLOCK // 2),
+                f"{what}: {k} counter words, fewer than {AUDIO_CALLBACKS - 2} buffers' worth")
+    return k
+
+
+def check_queue_file(path, what):
+    """The disk driver's file of a queue device: buffers of silence while
+    paused, then exactly the queued counter words from a buffer's start, then
+    silence to the end."""
+    blocks = split_blocks(path, AUDIO_BLOCK)
+    words = [w for b in blocks for w in b]
+    first = next((i for i, w in enumerate(words) if w != 0), None)
+    expect_true(first is not None, f"{what}: only silence in {path}")
+    expect_equal(0, first % (AUDIO_BLOCK // 2), f"{what}: the word where the sound starts, modulo a buffer")
+    count = AUDIO_CALLBACKS * AUDIO_BLOCK // 2
+    played = words[first : first + count]
+    expected = [counter_word(k) for k in range(count)]
+    if played != expected:
+        bad = next((j for j in range(min(len(played), count)) if played[j] != expected[j]), len(played))
+        raise Failure(f"{what}: word {bad} of the queued sound is "
+                      f"{played[bad] if bad < len(played) else 'missing'}, expected {expected[bad]}")
+    expect_true(not any(words[first + count :]), f"{what}: sound after the queued words")
+
+
+def disk_env(path):
+    return {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": str(path)}
+
+
+def audio_device_case(ctx, mode):
+    """audio.c's callback, queue or legacy mode on SDL's disk driver, natively
+    and under vorn12, each writing a file of its own. The printed lines are
+    the same (the obtained spec, the callbacks' length and userdata, the
+    lock holding the callback off, in legacy mode no callback after
+    SDL_CloseAudio); both files hold the counter sequence as
+    check_callback_file or check_queue_file say. The runtime logs the
+    device it opened, and nothing else."""
+    native_file, guest_file = ctx.work / "native.raw", ctx.work / "guest.raw"
+    native = ctx.run_native("audio", [mode], disk_env(native_file))
+    expect_equal(0, native.code, f"the native run's exit code (its output: {native.lines + native.stderr})")
+    obtained = AUDIO_OBTAINED if mode != "legacy" else AUDIO_OBTAINED.replace("obtained: ", "desired after open: ")
+    expect_true(obtained in native.lines, f"the native run's obtained spec: {native.lines}")
+    guest = ctx.run_guest("audio", [mode], disk_env(guest_file))
+    expect_equal(0, guest.code, f"the guest's exit code (log: {guest.lines})")
+    expect_lines(native.lines, guest.program(), "the printed lines", ("native run", "guest run"))
+    runtime = guest.runtime()
+    expect_equal(1, len(runtime), f"the number of the runtime's lines {runtime}")
+    expect_match(AUDIO_OPEN_LINE, runtime[0], "the runtime's open line")
+    if mode == "queue":
+        check_queue_file(native_file, "the native file")
+        check_queue_file(guest_file, "the guest's file")
+    else:
+        check_callback_file(ctx, native_file, "the native file")
+        check_callback_file(ctx, guest_file, "the guest's file")
+
+
+NO_DRIVER = {"SDL_AUDIODRIVER": "vorn-no-such-driver"}
+
+
+def audio_fallback(ctx):
+    """audio.c's fallback mode with an audio driver that does not exist. The
+    native run shows that SDL cannot open it (SDL_Init fails, no device).
+    Under vorn12 SDL_Init fails likewise, but the runtime logs "no audio
+    device (...)" and opens a device of the dummy driver instead: the game
+    gets the spec it asked for, its callbacks arrive, and SDL_WasInit
+    reports audio (0x10) with the driver "dummy"."""
+    native = ctx.run_native("audio", ["fallback"], NO_DRIVER)
+    expect_equal(0, native.code, "the native run's exit code")
+    expect_lines(["init failed: 1", "device: 0"], native.lines[:2], "the native run's first lines")
+    guest = ctx.run_guest("audio", ["fallback"], NO_DRIVER)
+    expect_equal(0, guest.code, f"the guest's exit code (log: {guest.lines})")
+    expect_lines(["init failed: 1", "device: 1", AUDIO_OBTAINED, "obtained keeps the callback and userdata: 1",
+                  "callbacks arrived: 1", "no callback while locked: 1",
+                  "callbacks of the obtained size with the userdata: 1", "audio driver: dummy",
+                  "was init audio: 0x10", "done"], guest.program(), "the guest's lines")
+    runtime = guest.runtime()
+    expect_equal(2, len(runtime), f"the number of the runtime's lines {runtime}")
+    expect_match(r"no audio device \(.+\); continuing without sound", runtime[0], "the runtime's first line")
+    expect_match(AUDIO_OPEN_LINE, runtime[1], "the runtime's open line")
+
+
+def audio_formats(ctx):
+    """audio.c's formats mode natively and under vorn12 (dummy driver): every
+    line is the same: the WAV image's spec, length and samples (and an empty
+    data chunk's length 0, and a refused image), and the lengths and hashes
+    of the bytes that conversion, the audio stream and mixing give."""
+    native = ctx.run_native("audio", ["formats"], {})
+    guest = ctx.run_guest("audio", ["formats"], {})
+    expect_equal(0, native.code, "the native run's exit code")
+    expect_equal(0, guest.code, f"the guest's exit code (log: {guest.lines})")
+    expect_true("wav samples equal the image's: 1" in native.lines, f"the native run's WAV lines: {native.lines}")
+    expect_lines(native.lines, guest.program(), "the printed lines", ("native run", "guest run"))
+    expect_lines([], guest.runtime(), "the runtime's lines")
+
+
+HUGE_LINE = "65536x16385 surface (runtime's own): "
+
+
+def surfaces(ctx):
+    """surfaces.c natively and under vorn12 (offscreen): every line is the
+    same (the fields of a 100x50 ABGR8888 surface, a mapped colour, the fill
+    at named pixels, the conversion to ARGB8888 with its swapped word), and
+    the guest alone makes the 65536x16385 request, which the runtime refuses
+    with an error text."""
+    native = ctx.run_native("surfaces", [], OFFSCREEN)
+    guest = ctx.run_guest("surfaces", ["huge"], OFFSCREEN)
+    expect_equal(0, native.code, "the native run's exit code")
+    expect_equal(0, guest.code, f"the guest's exit code (log: {guest.lines})")
+    for line in ("abgr: 100x50, pitch 400, refcount 1, format 0x16762004, 4 bytes and 32 bits per pixel, "
+                 "masks 000000ff 0000ff00 00ff0000 ff000000",
+                 "abgr pixel 15,8 (inside): 44332211", "argb pixel 15,8 (inside): 44112233"):
+        expect_true(line in native.lines, f"the native run has no line {line!r}: {native.lines}")
+    own = guest.program()
+    expect_equal("0, error set 1", field(own, HUGE_LINE), "the guest's 65536x16385 surface")
+    expect_lines(native.lines, [l for l in own if not l.startswith(HUGE_LINE)], "the printed lines",
+                 ("native run", "guest run"))
+    expect_lines([], guest.runtime(), "the runtime's lines")
+
+
 # ---- the cases ----------------------------------------------------------------------------
 
 CASES = {
@@ -629,6 +802,12 @@ CASES = {
     "basics": basics,
     "input.scripted": input_scripted,
     "input.xdotool": input_xdotool,
+    "audio.callback": lambda ctx: audio_device_case(ctx, "callback"),
+    "audio.queue": lambda ctx: audio_device_case(ctx, "queue"),
+    "audio.legacy": lambda ctx: audio_device_case(ctx, "legacy"),
+    "audio.fallback": audio_fallback,
+    "audio.formats": audio_formats,
+    "surfaces": surfaces,
 }
 for _case in DRAW_MODES:
     CASES[_case] = (lambda c: lambda ctx: draw_case(ctx, c))(_case)
