@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Translation and JIT costs, counted with uprobes on the release binary's
 # own symbols (no change to the runtime): for a C hello world from start to
-# exit, python3.11 starting an empty script (as `python3.11 -c pass`), and a C
-# program that starts and joins 32 threads once. For each it prints the
+# exit, python3.11 starting an empty script (as `python3.11 -c pass`), a C
+# program that starts and joins 32 threads once, and python3.11 doing the same. For each it prints the
 # blocks translated, the mean and median time of one translation (the
 # block-lookup call that found no block, so front end, optimisation passes and
 # code emission together; the front end and the emitter alone beside it), the
@@ -31,8 +31,8 @@ vorn12=$(readlink -f "$build/vorn12")
 for w in hello thread_churn; do
   arm-linux-gnueabihf-gcc -O2 -o "$work/bin-arm/$w" "$here/bench/workloads/$w.c" -lpthread
 done
-root=$work/root
-# the same root as bench/pair.sh's
+root=$work/root-probes
+# a root of its own: making it again must not pull one from under pair.sh
 "$here/scripts/make-guest-root.sh" "$root" coreutils gzip python3.11-minimal libpython3.11-stdlib libpython3.11-testsuite >/dev/null
 mkdir -p "$root/quillon"
 
@@ -75,6 +75,7 @@ done
 instance=$tracefs/instances/$group
 mkdir "$instance"
 echo 8192 > "$instance/buffer_size_kb"
+echo 1 > "$instance/options/event-fork"
 trap 'rmdir "$instance" 2>/dev/null || true; remove_probes' EXIT
 
 # summarise: pairs each entry in the instance's trace with its return on the
@@ -109,11 +110,14 @@ summarise() {
 }
 
 run_guest() { VORN12_DATA=$work/data TMPDIR=$work/tmp "$vorn12" --rootfs "$root" "$@" >/dev/null 2>&1; }
+# the instance records only this process and what it starts (another run of
+# the same binary would hit the same probes)
+only_this() { echo "$BASHPID" > "$instance/set_event_pid"; "$@"; }
 run_probed() {
   : > "$instance/trace"
   local e
   for e in $events; do echo 1 > "$instance/events/$group/$e/enable"; done
-  wall run_guest "$@"
+  wall only_this run_guest "$@"
   echo 0 > "$instance/events/$group/enable"
 }
 wall() { local s e; s=$(date +%s.%N); "$@"; e=$(date +%s.%N); echo "($e - $s) * 1000" | bc -l; }
@@ -150,6 +154,7 @@ events=$all_events
 measure hello "$work/bin-arm/hello" ""
 measure python-start "$root/usr/bin/python3.11" "$work/tmp/empty.py"
 measure threads-32 "$work/bin-arm/thread_churn" "" 1
+measure py-threads-32 "$root/usr/bin/python3.11" "$here/bench/workloads/thread_churn.py" 1
 # The same with the JIT constructions' probes alone: the probes' traps
 # take the address space's lock that the JITs being made take too.
 events="mj mj_ret" measure "  jits only" "$work/bin-arm/thread_churn" "" 1
