@@ -44,7 +44,8 @@ seconds() {
   s=$(date +%s.%N)
   timeout "${BENCH_LIMIT:-600}" "$@" >/dev/null 2>&1 || rc=$?
   e=$(date +%s.%N)
-  if [ $rc -eq 0 ]; then echo "$e - $s" | bc; else echo "failed($rc)"; fi
+  # gzip warns (2) about the folder /quillon that every guest gets as argv[1]
+  if [ $rc -eq 0 ] || [ $rc -eq "${ok_rc:-0}" ]; then echo "$e - $s" | bc; else echo "failed($rc)"; fi
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] && printf "%.2f" "$(echo "$1 / $2" | bc -l)" || echo -; }
@@ -76,8 +77,8 @@ echo "$(nproc) host processors; medians of $repeats interleaved runs; seconds"
 printf "%-22s %9s %9s %7s %9s %-8s %s\n" case vorn12 qemu ratio before target "load average"
 if want hello; then times hello "$work/bin-arm/hello" "" --; row hello "<= 2.0"; fi
 if want py-threads; then
-  times py-threads-32 "$root/usr/bin/python3.11" "$here/bench/workloads/thread_churn.py" -- 1
-  row "py-threads-32 (1 round)" "<= 3"
+  times py-threads-32 "$root/usr/bin/python3.11" "$here/bench/workloads/thread_churn.py" --
+  row "py-threads-32 x4 rounds" "<= 3"
 fi
 if want threading-local; then
   times test_threading_local "$root/usr/bin/python3.11" "$here/bench/workloads/threading_local.py" --
@@ -94,4 +95,4 @@ fi
 if want python-loop; then times python-loop "$root/usr/bin/python3.11" "$here/bench/workloads/pyloop.py" --; row python-loop "<= before"; fi
 if want integer; then times integer "$work/bin-arm/intwork" "" --; row integer "<= before"; fi
 if want float; then times float "$work/bin-arm/floatwork" "" --; row float "<= before"; fi
-if want gzip; then times gzip-9 "$root/bin/gzip" "" -- -9 -c /tmp/ten.dat; row "gzip -9 (10 MB)" "<= before"; fi
+if want gzip; then ok_rc=2 times gzip-9 "$root/bin/gzip" "" -- -9 -c /tmp/ten.dat; row "gzip -9 (10 MB)" "<= before"; fi
