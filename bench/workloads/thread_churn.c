@@ -1,7 +1,10 @@
-/* Starts 32 threads and joins them, in 4 rounds, and prints how long each
- * round took: the cost of making and ending threads. */
+/* Starts 32 threads and joins them, in 4 rounds (or as many as the first
+ * numeric argument says), and prints how long each round took: the cost of making and ending
+ * threads. */
+#include <ctype.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 enum { THREADS = 32, ROUNDS = 4 };
@@ -18,11 +21,14 @@ static double now_ms(void) {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+    int rounds = ROUNDS;
+    for (int i = argc - 1; i > 0; i--)
+        if (isdigit((unsigned char)argv[i][0])) rounds = atoi(argv[i]);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 * 1024);
-    for (int r = 1; r <= ROUNDS; r++) {
+    for (int r = 1; r <= rounds; r++) {
         pthread_t t[THREADS];
         double start = now_ms();
         for (int i = 0; i < THREADS; i++) pthread_create(&t[i], &attr, work, NULL);
