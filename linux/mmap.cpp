@@ -2,6 +2,7 @@
 // munmap and the ARM cacheflush call.
 #include "linux/mmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -89,17 +90,21 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
 
 namespace {
 
-// The break never grows over pages that were mapped before it reached them:
-// the interpreter, placed right after the executable, lies in the brk window,
-// and a heap grown over it would overwrite the dynamic linker. Such a request
-// is refused as Linux refuses a break that runs into a mapping (the break in
-// force is returned), and the guest's allocator goes on with mmap.
+// The break's window is withheld from placement, so only the guest's own
+// fixed mappings can lie in it. As on Linux, the break does not grow into
+// such a mapping nor to the page right below it (the heap keeps a page of
+// distance); the request is refused with the break in force, and the guest's
+// allocator goes on with mmap. A move within the same page always succeeds.
 std::int64_t sys_brk(std::uint32_t requested) {
     std::lock_guard lock(memory_mutex);
     const std::uint64_t new_break = requested;
     if (brk_base != 0 && new_break >= brk_base && new_break <= std::uint64_t{brk_base} + brk_window) {
-        for (std::uint64_t page = page_up(brk_cur); page < page_up(new_break); page += page_size)
-            if (page_map[page >> 12] == PageMapped) return brk_cur;
+        const std::uint64_t old_top = page_up(brk_cur), new_top = page_up(new_break);
+        if (new_top > old_top) {
+            const std::uint64_t guarded = std::min(new_top + page_size, space_size);
+            for (std::uint64_t page = old_top; page < guarded; page += page_size)
+                if (page_map[page >> 12] == PageMapped) return brk_cur;
+        }
     }
     return set_brk(requested);
 }
