@@ -58,6 +58,8 @@ OWN_CASES = {
     "threads": ("threads", []),
     "clocks": ("clocks", []),
     "cxx": ("cxx", []),
+    "brk": ("brk", []),
+    "brk.fixed": ("brk_fixed", []),
 }
 ISAS = ("arm", "thumb")
 DEBIAN_CASES = ("coreutils.ls", "coreutils.sha256sum", "gzip.compress", "gzip.decompress", "python")
