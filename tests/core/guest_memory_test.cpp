@@ -7,16 +7,9 @@
 
 #include "core/guest_heap.h"
 #include "core/guest_memory.h"
+#include "tests/core/guest_fixture.h"
 
 namespace {
-
-// A new reservation with the start-up page states: every test starts clean.
-void fresh_space() {
-    std::memset(page_map, PageFree, sizeof page_map);
-    mmap_hint = placement_start;
-    brk_base = brk_cur = 0;
-    ASSERT_TRUE(reserve_guest_space());
-}
 
 bool reads_zero(std::uint32_t addr, std::uint32_t len) {
     for (std::uint32_t i = 0; i < len; ++i)
@@ -36,7 +29,7 @@ void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 class MapPages : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(MapPages, OnAFreshSpace) {
-    fresh_space();
+    test::fresh_space();
     const MapCase& c = GetParam();
     std::uint32_t got = map_pages(c.addr, c.len, c.fixed, c.no_replace);
     EXPECT_EQ(got, c.expected);
@@ -66,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapPagesState, FixedOverMappedPagesZeroesThem) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x10000, 0x2000, true, false), 0x10000u);
     guest_base[0x11000] = 7;
     ASSERT_EQ(map_pages(0x10000, 0x3000, true, false), 0x10000u);
@@ -74,7 +67,7 @@ TEST(MapPagesState, FixedOverMappedPagesZeroesThem) {
 }
 
 TEST(MapPagesState, NoReplaceRefusesWholeRangeOverOneMappedPage) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x12000, 0x1000, true, false), 0x12000u);
     guest_base[0x12000] = 7;
     EXPECT_EQ(map_pages(0x10000, 0x4000, false, true), 0u);
@@ -84,7 +77,7 @@ TEST(MapPagesState, NoReplaceRefusesWholeRangeOverOneMappedPage) {
 }
 
 TEST(MapPagesState, PlacementMovesTheHintAndFallsBackToTheWindowStart) {
-    fresh_space();
+    test::fresh_space();
     EXPECT_EQ(map_pages(0x40000800, 0x1800, false, false), 0x40000000u);
     EXPECT_EQ(mmap_hint, 0x40002000u);
     EXPECT_EQ(map_pages(0, 0x1000, false, false), 0x40002000u);
@@ -99,7 +92,7 @@ TEST(MapPagesState, PlacementMovesTheHintAndFallsBackToTheWindowStart) {
 }
 
 TEST(MapPagesState, UnmappedRangeBelowHintIsReused) {
-    fresh_space();
+    test::fresh_space();
     std::uint32_t a = map_pages(0, 0x3000, false, false);
     std::uint32_t b = map_pages(0, 0x3000, false, false);
     ASSERT_EQ(b, a + 0x3000);
@@ -111,7 +104,7 @@ TEST(MapPagesState, UnmappedRangeBelowHintIsReused) {
 }
 
 TEST(MapPagesState, UnmappingKeepsHeapAndBrkReservedAndFreesTheStack) {
-    fresh_space();
+    test::fresh_space();
     init_brk(0x10000);
     ASSERT_EQ(map_pages(0xC0000000, 0x1000, true, false), 0xC0000000u);
     ASSERT_EQ(map_pages(0x10000, 0x1000, true, false), 0x10000u);
@@ -132,7 +125,7 @@ TEST(MapPagesState, UnmappingKeepsHeapAndBrkReservedAndFreesTheStack) {
 }
 
 TEST(IsMapped, LengthZeroAndTheTopOfTheSpace) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x10000, 0x1000, true, false), 0x10000u);
     ASSERT_EQ(map_pages(0xFFFFF000, 0x1000, true, false), 0xFFFFF000u);
     struct Case {
@@ -146,7 +139,7 @@ TEST(IsMapped, LengthZeroAndTheTopOfTheSpace) {
 }
 
 TEST(FindFreeRange, LowestRunBetweenBounds) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x40001000, 0x1000, true, false), 0x40001000u);
     EXPECT_EQ(find_free_range(0x1000, 0x40000000, 0x50000000), 0x40000000u);
     EXPECT_EQ(find_free_range(0x2000, 0x40000000, 0x50000000), 0x40002000u);
@@ -157,7 +150,7 @@ TEST(FindFreeRange, LowestRunBetweenBounds) {
 }
 
 TEST(ProgramBreak, WindowBoundsGrowthAndShrinking) {
-    fresh_space();
+    test::fresh_space();
     init_brk(0x12345);
     EXPECT_EQ(brk_base, 0x13000u);
     EXPECT_EQ(set_brk(0), 0x13000u);
@@ -179,7 +172,7 @@ TEST(ProgramBreak, WindowBoundsGrowthAndShrinking) {
 }
 
 TEST(RuntimeHeap, BlockSizesReuseAndZeroing) {
-    fresh_space();
+    test::fresh_space();
     std::uint32_t a = heap_alloc(0);
     EXPECT_EQ(a, heap_start);
     EXPECT_EQ(heap_block_size(a), 4096u);
@@ -199,7 +192,7 @@ TEST(RuntimeHeap, BlockSizesReuseAndZeroing) {
 }
 
 TEST(GuestStrings, ArenaPackingAndLongStrings) {
-    fresh_space();
+    test::fresh_space();
     std::uint32_t s1 = guest_strdup("");
     std::uint32_t s2 = guest_strdup("1234567");
     std::uint32_t s3 = guest_strdup("12345678");
