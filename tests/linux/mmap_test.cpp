@@ -257,6 +257,29 @@ TEST_F(Mapping, MremapRefusals) {
     EXPECT_FALSE(is_mapped(area + 0x1000, 1));
 }
 
+// Calls that would take the host past the mapping budget give ENOMEM and
+// change nothing; those that add no host mapping go on.
+TEST_F(Mapping, PastTheMappingBudgetCallsGiveEnomem) {
+    ASSERT_EQ(mmap2(area, 0x3000, anon | fixed), area);
+    fill(area, 0x3000, 0x33);
+    const std::uint32_t used = host_mappings();
+    set_mapping_budget(used);
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(area + 0x10000, 0x1000, anon | fixed)), enomem) << "a run of its own";
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(area + 0x10000, 0x1000, anon | noreplace)), enomem)
+        << "not EEXIST: nothing is mapped there";
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(0, 0x1000, anon)), enomem) << "placed away from any mapping";
+    EXPECT_EQ(mmap2(area + 0x3000, 0x1000, anon | fixed), area + 0x3000) << "beside a mapping";
+    EXPECT_EQ(syscall(nr_munmap, {area + 0x1000, 0x1000}), enomem) << "a hole in a mapping";
+    EXPECT_EQ(syscall(nr_mremap, {area, 0x2000, 0x1000, 0}), enomem) << "a shrink that leaves a hole";
+    set_mapping_budget(used + 2);
+    EXPECT_EQ(syscall(nr_mremap, {area + 0x1000, 0x1000, 0x2000, maymove}), enomem)
+        << "a move out of the middle of a mapping";
+    EXPECT_EQ(host_mappings(), used);
+    EXPECT_TRUE(is_mapped(area, 0x4000));
+    EXPECT_TRUE(holds(area, 0x3000, 0x33));
+    EXPECT_EQ(syscall(nr_munmap, {area, 0x4000}), 0) << "a whole mapping";
+}
+
 // ---- munmap, mprotect, brk, cacheflush --------------------------------------
 
 TEST_F(Mapping, MunmapReleasesAndToleratesUnmappedRanges) {
