@@ -25,8 +25,12 @@ int main(int argc, char** argv) {
     std::string error;
     if (!gfs::load_elf("/quillon/Tarnwick", program, error)) fatal_error("%s", error.c_str());
     if (program.interp.empty()) fatal_error("Tarnwick has no ELF interpreter");
-    if (!gfs::load_elf(program.interp, interp, error)) fatal_error("%s", error.c_str());
+    // The break starts right after the program, and its window is withheld
+    // before the interpreter is placed: a position-independent program lies
+    // in the placement window, and an interpreter placed after it would sit
+    // inside the window and leave the break no room to grow.
     init_brk(program.end);
+    if (!gfs::load_elf(program.interp, interp, error)) fatal_error("%s", error.c_str());
 
     std::vector<std::string> guest_argv = {"/quillon/Tarnwick", "/quillon"};
     guest_argv.insert(guest_argv.end(), settings.game_args.begin(), settings.game_args.end());

@@ -43,6 +43,9 @@ void start(const Settings& settings) {
             "Game files not found.\n\nExpected %s.\nBuild the port with build_port.py from your cartridge dump.",
             host::path_to_utf8(game).c_str());
     if (!reserve_guest_space()) fatal_error("could not reserve the 4 GiB guest address space");
+    // Guest mappings stop short of the host's limit, so that the runtime's own
+    // (threads, code caches, libraries) can still be made.
+    set_mapping_budget(mapping_budget_for(host::max_mappings(), settings.map_budget));
 
     host::Path home = data / "home";
     host::Path tmp = temp_dir();

@@ -453,6 +453,13 @@ void Thread::InterpreterFallback(Dynarmic::A32::VAddr pc, std::size_t num_instru
 }
 
 void Thread::ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception exception) {
+    if (exception == Dynarmic::A32::Exception::NoExecuteFault) {
+        // A word that cannot be read, or a block that was ended before pc.
+        const std::optional<std::uint32_t> unreadable = CodeFetch::unreadable_word(pc);
+        if (!unreadable) return code.resume(*jit, pc);
+        jit->Regs()[15] = pc;
+        memory_fault("read", *unreadable);
+    }
     auto kind = static_cast<unsigned>(exception);
     constexpr unsigned hints = 0xEF8;  // SEV, SEVL, WFI, WFE, YIELD, PLD, PLDW, PLI
     if (kind < 12 && ((hints >> kind) & 1)) return;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/code_fetch.h"
+
 namespace cpu {
 
 class Thread;
@@ -122,6 +124,10 @@ public:
     std::array<std::uint32_t, 16>& regs() { return jit->Regs(); }
 
     // Dynarmic's callbacks.
+    std::optional<std::uint32_t> MemoryReadCode(Dynarmic::A32::VAddr vaddr) override { return code.read(vaddr); }
+    void PreCodeTranslationHook(bool is_thumb, Dynarmic::A32::VAddr, Dynarmic::A32::IREmitter&) override {
+        code.translating(is_thumb);
+    }
     std::uint8_t MemoryRead8(Dynarmic::A32::VAddr vaddr) override;
     std::uint16_t MemoryRead16(Dynarmic::A32::VAddr vaddr) override;
     std::uint32_t MemoryRead32(Dynarmic::A32::VAddr vaddr) override;
@@ -157,6 +163,8 @@ private:
     // A thread on the given processor slot, without a JIT: made by take().
     explicit Thread(std::size_t slot) : processor_slot(slot) {}
     void clear_guest_state();
+
+    CodeFetch code;  // the code words the JIT translates, in blocks of bounded length
 
     template <typename T>
     T read(std::uint32_t vaddr);

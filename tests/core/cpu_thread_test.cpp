@@ -195,6 +195,55 @@ TEST(CpuThread, InvalidatedCodeIsRetranslatedInARunningThread) {
     host.join();
     EXPECT_EQ(result.load(), 2u);
 }
+// ---- Long straight runs: blocks that are ended early go on where they end ----
+
+static_assert(cpu::CodeFetch::condition_limit == 32 && cpu::CodeFetch::repeat_limit == 32,
+              "the long_runs snippet is laid out for these limits");
+
+struct LongRun {
+    const char* name;
+    std::uint32_t offset;
+    bool thumb;
+    std::uint32_t r1, r2, r4, r5;
+};
+
+void PrintTo(const LongRun& c, std::ostream* os) { *os << c.name; }
+
+class LongRuns : public ::testing::TestWithParam<LongRun> {};
+
+TEST_P(LongRuns, RunEveryInstructionOnce) {
+    const LongRun& c = GetParam();
+    test::load_snippet("long_runs");
+    auto t = test::make_thread(test::code_addr + c.offset, c.thumb);
+    t->run();
+    ASSERT_TRUE(t->exited);
+    EXPECT_EQ(t->regs()[1], c.r1);
+    EXPECT_EQ(t->regs()[2], c.r2);
+    EXPECT_EQ(t->regs()[4], c.r4);
+    EXPECT_EQ(t->regs()[5], c.r5) << "the floating-point mode holds after blocks ended early";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongRuns,
+    ::testing::Values(LongRun{"OneConditionThenPlainInstructions", 0x0000, false, 100, 2500, 2500, 0x3EAAAAAA},
+                      LongRun{"BlockThatWouldEndBeforeItsFirstInstruction", 0x6000, false, 61, 0, 0, 0},
+                      LongRun{"IfThenBlocksAreNeverSplit", 0x7000, true, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Zero words run as code to the end of their mapping, 256 KiB of them, and
+// the fetch past it faults there, as on the hardware.
+TEST(LongRunsDeath, ZeroWordsRunToTheEndOfTheirMapping) {
+    for (bool thumb : {false, true}) {
+        SCOPED_TRACE(thumb ? "Thumb" : "ARM");
+        test::expect_exit(1, [&] {
+            test::load_snippet("long_runs");
+            ASSERT_EQ(map_pages(0x100000, 0x40000, true, false), 0x100000u);
+            auto t = test::make_thread(0x100000, thumb);
+            t->run();
+        });
+        EXPECT_EQ(test::last_log_lines(1), "fatal: guest read fault at address 00140000 (pc 00140000)\n");
+    }
+}
 
 // ---- Processors and the pool of finished threads -----------------------------
 

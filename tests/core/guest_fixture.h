@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -34,6 +35,15 @@ inline void ensure_guest_space() {
         return true;
     }();
     ASSERT_TRUE(done);
+}
+
+// A new reservation with the start-up page states, for cases that lay out
+// guest memory by hand.
+inline void fresh_space() {
+    std::memset(page_map, PageFree, sizeof page_map);
+    mmap_hint = placement_start;
+    brk_base = brk_cur = 0;
+    ASSERT_TRUE(reserve_guest_space());
 }
 
 // Every case starts from a runtime as it was before any guest code ran, so

@@ -48,7 +48,8 @@ GUEST_TIMEOUT_S = 240
 # ---- cases --------------------------------------------------------------------
 
 # Programs of our own: case name -> (program, extra arguments after the three
-# folders). Each runs as an ARM and as a Thumb build.
+# folders[, the runtime's settings for the case]). Each runs as an ARM and as a
+# Thumb build.
 OWN_CASES = {
     "basics.return": ("basics", ["return", "7", "two words", "grüße", "-x"]),
     "basics.exit": ("basics", ["exit", "3"]),
@@ -62,6 +63,10 @@ OWN_CASES = {
     "main_exit": ("main_exit", []),
     "clocks": ("clocks", []),
     "cxx": ("cxx", []),
+    "brk": ("brk", []),
+    "brk.fixed": ("brk_fixed", []),
+    # The host's limit on mappings, stood in for by a small budget.
+    "map_limit": ("map_limit", [], {"VORN_MAP_BUDGET": "4000"}),
 }
 ISAS = ("arm", "thumb")
 DEBIAN_CASES = ("coreutils.ls", "coreutils.sha256sum", "gzip.compress", "gzip.decompress", "python")
@@ -159,12 +164,13 @@ class Context:
         game.chmod(0o755)
         return root
 
-    def run_guest(self, root, args):
+    def run_guest(self, root, args, settings=None):
         env = {
             "VORN12_DATA": str(self.work / "data"),
             "TMPDIR": str(self.work / "tmp"),
             "HOME": str(self.work),
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            **(settings or {}),
         }
         cmd = [str(self.vorn12), "--rootfs", str(root), *args]
         try:
@@ -248,7 +254,7 @@ OWN_TMP_LAYOUT = {"descriptors": lay_out_fifo}
 
 
 def own_case(ctx, name, isa):
-    program, extra = OWN_CASES[name]
+    program, extra, *settings = OWN_CASES[name]
     guest_program = ctx.guest_bin / f"programs_{program}_{isa}"
     native_program = ctx.native_bin / program
     root = ctx.guest_root(guest_program)
@@ -260,7 +266,7 @@ def own_case(ctx, name, isa):
     shutil.copyfile(native_program, ctx.host_quillon / "Tarnwick")
 
     host = ctx.run_host([native_program, ctx.host_quillon, ctx.host_home, ctx.host_tmp, *extra], ctx.host_quillon)
-    guest = ctx.run_guest(root, ["/home", "/tmp", *extra])
+    guest = ctx.run_guest(root, ["/home", "/tmp", *extra], *settings)
     expect_lines(host.lines, program_lines(guest.lines), "the printed lines")
     expect_equal(host.code, guest.code, "exit code")
 
