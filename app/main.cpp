@@ -27,8 +27,12 @@ int host::program_main(std::vector<std::string> arguments) {
     std::string error;
     if (!gfs::load_elf("/quillon/Tarnwick", program, error)) fatal_error("%s", error.c_str());
     if (program.interp.empty()) fatal_error("Tarnwick has no ELF interpreter");
-    if (!gfs::load_elf(program.interp, interp, error)) fatal_error("%s", error.c_str());
+    // The break starts right after the program, and its window is withheld
+    // before the interpreter is placed: a position-independent program lies
+    // in the placement window, and an interpreter placed after it would sit
+    // inside the window and leave the break no room to grow.
     init_brk(program.end);
+    if (!gfs::load_elf(program.interp, interp, error)) fatal_error("%s", error.c_str());
 
     std::vector<std::string> guest_argv = {"/quillon/Tarnwick", "/quillon"};
     guest_argv.insert(guest_argv.end(), settings.game_args.begin(), settings.game_args.end());
@@ -44,7 +48,7 @@ int host::program_main(std::vector<std::string> arguments) {
     std::uint32_t sp = build_initial_stack(program, interp, guest_argv, guest_envp);
     if (gfs::chdir("/quillon") != 0) fatal_error("cannot enter /quillon");
 
-    auto main_thread = std::make_unique<cpu::Thread>(128);
+    std::unique_ptr<cpu::Thread> main_thread = app::make_main_thread(128);
     main_thread->tid = 1000;
     main_thread->regs()[13] = sp;
     main_thread->jit->SetCpsr((interp.entry & 1) ? 0x30 : 0x10);
@@ -52,5 +56,6 @@ int host::program_main(std::vector<std::string> arguments) {
     main_thread->jit->SetFpscr(0);
     log_printf("starting game (interp at %08x, entry %08x)", interp.base, interp.entry);
     main_thread->run();
-    exit_game(0);  // the main guest thread has ended
+    // The main guest thread has ended; the process ends with the last one.
+    app::end_main_thread(std::move(main_thread));
 }

@@ -13,6 +13,7 @@
 #include "gfs/gfs.h"
 #include "host/files.h"
 #include "linux/syscalls.h"
+#include "linux/threads.h"
 
 namespace app {
 
@@ -42,18 +43,36 @@ void start(const Settings& settings) {
             "Game files not found.\n\nExpected %s.\nBuild the port with build_port.py from your cartridge dump.",
             host::path_to_utf8(game).c_str());
     if (!reserve_guest_space()) fatal_error("could not reserve the 4 GiB guest address space");
+    // Guest mappings stop short of the host's limit, so that the runtime's own
+    // (threads, code caches, libraries) can still be made.
+    set_mapping_budget(mapping_budget_for(host::max_mappings(), settings.map_budget));
 
     host::Path home = data / "home";
     host::Path tmp = temp_dir();
     prepare_temp_dir(tmp);
     gfs::init(settings.rootfs, home, tmp);
-    cpu::init();
     cpu::set_interfaces(interfaces);
     cpu::set_slow_call_log(settings.slow_call_log);
     set_game_exit_hook(bridge::quit);
     bridge::configure(settings);
     log_printf("rootfs: %s", host::path_to_utf8(settings.rootfs).c_str());
     log_printf("saves:  %s", host::path_to_utf8(home).c_str());
+}
+
+std::unique_ptr<cpu::Thread> make_main_thread(std::size_t code_cache_mib) {
+    cpu::JitFailure failure;
+    std::unique_ptr<cpu::Thread> thread = cpu::Thread::create(code_cache_mib, &failure);
+    if (!thread)
+        fatal_error("cannot make the recompiler for the main guest thread: %s (the host is out of memory or of "
+                    "memory mappings)",
+                    failure.text);
+    return thread;
+}
+
+void end_main_thread(std::unique_ptr<cpu::Thread> main_thread) {
+    cpu::Thread::retire(std::move(main_thread));
+    linux::wait_for_clones();
+    exit_game(0);
 }
 
 void reset() {

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Runs CPU-bound armhf workloads under vorn12, under qemu-arm (inside the
-# guest root) and natively, side by side, and prints times and ratios.
+# guest root) and natively, side by side, and prints times and ratios; then
+# start-up times and peak memory of vorn12, and the JIT's own costs.
 # Usage: bench/run.sh [BUILD_DIR]   (default build/release; built if missing)
+# A build folder configured with -DVORN12_SYSTEM_DYNARMIC=ON (needs Debian's
+# libdynarmic-dev) measures the same with Debian's shared Dynarmic.
+# BENCH_ONLY=REGEX runs only the workloads whose names match (grep -E).
+# A run that exits with a failure shows as failed(CODE) instead of a time;
+# one that takes longer than BENCH_LIMIT seconds (default 600) is stopped
+# and shows as failed(124).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
@@ -10,6 +17,7 @@ mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
 
 need=()
 command -v bc >/dev/null || need+=(bc)
+[ -x /usr/bin/time ] || need+=(time)
 if ! command -v qemu-arm-static >/dev/null && [ ! -x /usr/libexec/qemu-arm-static ] && [ ! -x /usr/bin/qemu-arm-static ]; then
   need+=(qemu-user-static)
 fi
@@ -20,9 +28,10 @@ qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
 [ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
 
 [ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
+[ -x "$build/bench/jit/jit_bench" ] || cmake --build "$build" --target jit_bench
 vorn12=$build/vorn12
 
-for w in intwork floatwork hello getpid_loop futex_pingpong; do
+for w in intwork floatwork hello getpid_loop futex_pingpong contention; do
   arm-linux-gnueabihf-gcc -O2 -o "$work/bin-arm/$w" "$here/bench/workloads/$w.c" -lm -lpthread
   gcc -O2 -o "$work/bin-native/$w" "$here/bench/workloads/$w.c" -lm -lpthread
 done
@@ -37,11 +46,20 @@ mkdir -p "$work/tmp/vorn12-tmp"
 cp "$work/tmp/big.dat" "$work/tmp/vorn12-tmp/big.dat"
 cp "$work/tmp/big.dat" "$root/big.dat"
 
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s.%N); echo "$e - $s" | bc; }
+seconds() {
+  local s e rc=0
+  s=$(date +%s.%N)
+  timeout "${BENCH_LIMIT:-600}" "$@" >/dev/null 2>&1 || rc=$?
+  e=$(date +%s.%N)
+  if [ $rc -eq 0 ]; then echo "$e - $s" | bc; else echo "failed($rc)"; fi
+}
+ratio() { [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] && printf "%.2f" "$(echo "$1 / $2" | bc -l)" || echo -; }
+time_of() { [[ $1 =~ ^[0-9.]+$ ]] && printf "%.3f" "$1" || echo "$1"; }
 
 # run_three NAME GUEST_PROGRAM NATIVE_COMMAND... -- GUEST_ARGS...
 run_three() {
   local name=$1 program=$2; shift 2
+  if [ -n "${BENCH_ONLY:-}" ] && ! grep -qE "$BENCH_ONLY" <<<"$name"; then return; fi
   local native=()
   while [ "$1" != "--" ]; do native+=("$1"); shift; done
   shift
@@ -50,9 +68,12 @@ run_three() {
   tv=$(VORN12_DATA=$work/data TMPDIR=$work/tmp seconds "$vorn12" --rootfs "$root" "$@")
   tq=$(seconds unshare --root="$root" --wd=/quillon /usr/libexec/qemu-arm-static /quillon/Tarnwick /quillon "${@/#\/tmp\//\/}")
   tn=$(cd "$work/tmp" && seconds "${native[@]}")
-  printf "%-16s %8.3f %8.3f %8.3f %9.2f %9.2f\n" "$name" "$tv" "$tq" "$tn" \
-    "$(echo "$tq / $tv" | bc -l)" "$(echo "$tv / $tn" | bc -l)"
+  printf "%-16s %8s %8s %8s %9s %9s\n" "$name" "$(time_of "$tv")" "$(time_of "$tq")" "$(time_of "$tn")" \
+    "$(ratio "$tq" "$tv")" "$(ratio "$tv" "$tn")"
 }
+
+load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) host processors"; }
+load
 
 printf "%-16s %8s %8s %8s %9s %9s\n" workload vorn12 qemu native qemu/vorn vorn/native
 run_three integer "$work/bin-arm/intwork" "$work/bin-native/intwork" --
@@ -63,3 +84,34 @@ run_three python-loop "$root/usr/bin/python3.11" python3 "$here/bench/workloads/
 run_three hello-startup "$work/bin-arm/hello" "$work/bin-native/hello" --
 run_three getpid-loop "$work/bin-arm/getpid_loop" "$work/bin-native/getpid_loop" --
 run_three futex-pingpong "$work/bin-arm/futex_pingpong" "$work/bin-native/futex_pingpong" --
+# Contended locking: 63 threads each make 100,000 increments under one
+# pthread mutex while 31 pairs play futex ping-pong (20,000 rounds each); the
+# same threads with no work; and the mutex alone.
+run_three contention "$work/bin-arm/contention" "$work/bin-native/contention" --
+run_three contention-start "$work/bin-arm/contention" "$work/bin-native/contention" 63 31 0 0 -- 63 31 0 0
+run_three mutex-63 "$work/bin-arm/contention" "$work/bin-native/contention" 63 0 -- 63 0
+
+# Start-up to exit (median of 10 runs) and peak resident memory: the hello
+# program, and a start on a root without the game (the error path).
+median_seconds() {
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do seconds "$@"; done | sort -n | sed -n 5p
+}
+peak_mib() {
+  /usr/bin/time -o "$work/tmp/time.txt" -f %M "$@" >/dev/null 2>&1 || true
+  echo "$(tail -n1 "$work/tmp/time.txt") / 1024" | bc -l
+}
+start_line() {
+  local name=$1; shift
+  printf "%-16s %8.3f s %8.1f MiB\n" "$name" "$(median_seconds "$@")" "$(peak_mib "$@")"
+}
+cp "$work/bin-arm/hello" "$root/quillon/Tarnwick"
+mkdir -p "$work/empty-root"
+echo
+printf "%-16s %10s %12s\n" start-up median peak-rss
+DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp start_line hello "$vorn12" --rootfs "$root"
+DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp start_line missing-game "$vorn12" --rootfs "$work/empty-root"
+
+echo
+"$build/bench/jit/jit_bench"
+load

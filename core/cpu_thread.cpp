@@ -1,6 +1,11 @@
 #include "core/cpu_thread.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "core/guest_access.h"
 #include "core/guest_memory.h"
@@ -8,21 +13,44 @@
 
 namespace cpu {
 
-std::unique_ptr<Dynarmic::ExclusiveMonitor> exclusive_monitor;
 std::set<Thread*> thread_registry;
 std::vector<bool> thread_slots(max_threads, false);
+std::vector<std::unique_ptr<Thread>> idle_threads;
 std::mutex registry_mutex;
 std::atomic<std::int32_t> tid_counter{1000};
 static thread_local Thread* current_thread_ptr = nullptr;
 
-void init() {
-    // Made once: every JIT keeps a pointer to it.
-    if (!exclusive_monitor) exclusive_monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(max_threads);
-}
+namespace {
+
+// Threads that wait for a finished thread's JIT because the host could not
+// make theirs, and the signal that one went to the pool. Under
+// registry_mutex.
+std::size_t jit_waiters = 0;
+std::condition_variable idle_thread_added;
+
+std::atomic<void (*)()> jit_hook{nullptr};
+
+// Room for every thread, so that retiring never allocates.
+void reserve_pool() { idle_threads.reserve(max_threads); }
+
+}  // namespace
 
 void reset() {
-    exclusive_monitor->Clear();
+    std::vector<std::unique_ptr<Thread>> idle;
+    {
+        std::lock_guard lock(registry_mutex);
+        idle.swap(idle_threads);
+        reserve_pool();
+    }
+    idle.clear();  // each destructor takes the lock
     tid_counter = 1000;
+}
+
+void set_jit_hook(void (*hook)()) { jit_hook.store(hook); }
+
+std::size_t threads_waiting_for_jit() {
+    std::lock_guard lock(registry_mutex);
+    return jit_waiters;
 }
 
 std::int32_t next_tid() { return tid_counter.fetch_add(1) + 1; }
@@ -124,67 +152,191 @@ CP15::CallbackOrAccessOneWord CP15::CompileGetOneWord(bool two, unsigned opc1, C
     return UnservedCoprocessor::CompileGetOneWord(two, opc1, crn, crm, opc2);
 }
 
-// ---- Construction -------------------------------------------------------
+// ---- Construction, the pool and destruction ------------------------------
 
-Thread::Thread(std::size_t code_cache_mib) {
-    {
-        std::lock_guard lock(registry_mutex);
-        std::size_t slot = 0;
-        while (slot < max_threads && thread_slots[slot]) ++slot;
-        if (slot == max_threads) fatal_error("too many guest threads");
-        thread_slots[slot] = true;
-        processor_slot = slot;
+namespace {
+
+// The pooled thread with the lowest slot; the pool must not be empty.
+std::unique_ptr<Thread> take_idle_thread() {
+    auto lowest = idle_threads.begin();
+    for (auto it = idle_threads.begin(); it != idle_threads.end(); ++it)
+        if ((*it)->processor_slot < (*lowest)->processor_slot) lowest = it;
+    std::unique_ptr<Thread> thread = std::move(*lowest);
+    idle_threads.erase(lowest);
+    return thread;
+}
+
+}  // namespace
+
+std::unique_ptr<Thread> Thread::take(const char** refusal) {
+    std::lock_guard lock(registry_mutex);
+    // A thread that waits for a JIT gets the next one to be freed: until
+    // then the host is taken to be out of room for more.
+    if (jit_waiters != 0) {
+        *refusal = "the host cannot make a recompiler for another guest thread";
+        return nullptr;
     }
-    cp15 = std::make_shared<CP15>(this);
+    if (idle_threads.capacity() < max_threads) reserve_pool();
+    if (!idle_threads.empty()) return take_idle_thread();
+    std::size_t slot = 0;
+    while (slot < max_threads && thread_slots[slot]) ++slot;
+    if (slot == max_threads) {
+        *refusal = "all 64 processors are in use";
+        return nullptr;
+    }
+    std::unique_ptr<Thread> thread(new (std::nothrow) Thread(slot));
+    if (!thread) {
+        *refusal = "no host memory for another guest thread";
+        return nullptr;
+    }
+    thread_slots[slot] = true;
+    return thread;
+}
 
-    Dynarmic::A32::UserConfig config;
-    config.callbacks = this;
-    config.processor_id = processor_slot;
-    config.global_monitor = exclusive_monitor.get();
-    config.arch_version = Dynarmic::A32::ArchVersion::v8;
-    config.optimizations = static_cast<Dynarmic::OptimizationFlag>(0x0000FFFF);
-    config.unsafe_optimizations = false;
-    config.fastmem_pointer = guest_base;
-    config.recompile_on_fastmem_failure = true;
-    config.fastmem_exclusive_access = false;
-    config.recompile_on_exclusive_fastmem_failure = true;
-    for (unsigned i = 0; i < 15; ++i) config.coprocessors[i] = std::make_shared<UnservedCoprocessor>(i);
-    config.coprocessors[15] = cp15;
-    config.hook_isb = false;
-    config.hook_hint_instructions = false;
-    config.define_unpredictable_behaviour = true;
-    config.wall_clock_cntpct = false;
-    config.check_halt_on_memory_access = false;
-    config.enable_cycle_counting = false;
-    config.always_little_endian = false;
-    config.code_cache_size = code_cache_mib * 1024 * 1024;
-    jit = std::make_unique<Dynarmic::A32::Jit>(config);
+std::unique_ptr<Thread> Thread::create(std::size_t code_cache_mib, JitFailure* failure) {
+    const char* refusal = nullptr;
+    std::unique_ptr<Thread> thread = take(&refusal);
+    JitFailure ignored;
+    JitFailure& report = failure ? *failure : ignored;
+    if (!thread) {
+        std::snprintf(report.text, sizeof report.text, "%s", refusal);
+        return nullptr;
+    }
+    if (!thread->make_jit(code_cache_mib, report)) return nullptr;
+    return thread;
+}
 
+// The one place a JIT is made. The recompiler reports a host that refuses
+// its memory by throwing (std::bad_alloc, or its assembler's error when the
+// host cannot change the protection of the code cache, as near the host's
+// limit of mappings); that is caught here and nowhere else.
+bool Thread::make_jit(std::size_t code_cache_mib, JitFailure& failure) {
+    if (jit) return true;
+    try {
+        if (auto hook = jit_hook.load()) hook();
+        cp15 = std::make_shared<CP15>(this);
+        monitor = std::make_unique<Dynarmic::ExclusiveMonitor>(1);
+        Dynarmic::A32::UserConfig config;
+        config.callbacks = this;
+        config.processor_id = 0;  // in the thread's own monitor
+        config.global_monitor = monitor.get();
+        config.arch_version = Dynarmic::A32::ArchVersion::v8;
+        // Every safe optimisation, and of the unsafe ones only skipping the
+        // monitor's lock: the monitor is this thread's own (see exclusive
+        // accesses below), so its lock would exclude nobody.
+        config.optimizations = static_cast<Dynarmic::OptimizationFlag>(0x0000FFFF) |
+                               Dynarmic::OptimizationFlag::Unsafe_IgnoreGlobalMonitor;
+        config.unsafe_optimizations = true;
+        config.fastmem_pointer = guest_base;
+        config.recompile_on_fastmem_failure = true;
+        config.fastmem_exclusive_access = true;
+        config.recompile_on_exclusive_fastmem_failure = true;
+        for (unsigned i = 0; i < 15; ++i) config.coprocessors[i] = std::make_shared<UnservedCoprocessor>(i);
+        config.coprocessors[15] = cp15;
+        config.hook_isb = false;
+        config.hook_hint_instructions = false;
+        config.define_unpredictable_behaviour = true;
+        config.wall_clock_cntpct = false;
+        config.check_halt_on_memory_access = false;
+        config.enable_cycle_counting = false;
+        config.always_little_endian = false;
+        config.code_cache_size = code_cache_mib * 1024 * 1024;
+        jit = std::make_unique<Dynarmic::A32::Jit>(config);
+    } catch (const std::exception& e) {
+        std::snprintf(failure.text, sizeof failure.text, "%s", e.what());
+    } catch (...) {
+        std::snprintf(failure.text, sizeof failure.text, "an unknown failure");
+    }
+    if (!jit) {
+        cp15.reset();
+        monitor.reset();
+        return false;
+    }
+    // Registered before it runs: it has translated nothing yet, and from here
+    // on every invalidation reaches it (the broadcast holds the same lock).
     std::lock_guard lock(registry_mutex);
     thread_registry.insert(this);
+    return true;
+}
+
+void Thread::clear_guest_state() {
+    tls_ro = tls_rw = 0;
+    tid = 0;
+    svc_number = 0;
+    svc_pending = exited = false;
+}
+
+void Thread::retire(std::unique_ptr<Thread> thread) {
+    if (thread->jit) {
+        // The next guest thread starts with no reservation of this one's.
+        thread->jit->ClearExclusiveState();
+        thread->clear_guest_state();
+        std::lock_guard lock(registry_mutex);
+        if (idle_threads.size() < idle_pool_size || jit_waiters != 0) {
+            thread->monitor->ClearProcessor(0);
+            idle_threads.push_back(std::move(thread));
+            idle_thread_added.notify_all();
+            return;
+        }
+    }
+    thread.reset();
+}
+
+std::unique_ptr<Thread> Thread::wait_for_jit(std::unique_ptr<Thread> thread, std::size_t code_cache_mib) {
+    // Counted as waiting until it has a JIT, its own retries included, so
+    // that no clone is started meanwhile.
+    std::unique_lock lock(registry_mutex);
+    ++jit_waiters;
+    for (;;) {
+        if (idle_thread_added.wait_for(lock, std::chrono::seconds(1), [] { return !idle_threads.empty(); })) {
+            std::unique_ptr<Thread> idle = take_idle_thread();
+            --jit_waiters;
+            lock.unlock();
+            thread.reset();  // gives its slot back
+            return idle;
+        }
+        lock.unlock();
+        JitFailure failure;
+        const bool made = thread->make_jit(code_cache_mib, failure);
+        lock.lock();
+        if (made) {
+            --jit_waiters;
+            return thread;
+        }
+    }
 }
 
 Thread::~Thread() {
     {
         std::lock_guard lock(registry_mutex);
         thread_registry.erase(this);
-        exclusive_monitor->ClearProcessor(processor_slot);
         thread_slots[processor_slot] = false;
     }
     cp15.reset();
     jit.reset();
+    monitor.reset();
 }
 
 // ---- Run loop -----------------------------------------------------------
 
 void Thread::apply_pending_invalidations() {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    std::array<std::pair<std::uint32_t, std::uint32_t>, max_pending_ranges> ranges;
+    std::size_t count;
+    bool clear_all;
     {
         std::lock_guard lock(registry_mutex);
-        ranges.swap(pending_invalidations);
+        ranges = pending_ranges;
+        count = pending_count;
+        clear_all = pending_clear_all;
+        pending_count = 0;
+        pending_clear_all = false;
         invalidation_pending.store(false, std::memory_order_relaxed);
     }
-    for (auto [start, length] : ranges) jit->InvalidateCacheRange(start, length);
+    if (clear_all) {
+        jit->ClearCache();
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) jit->InvalidateCacheRange(ranges[i].first, ranges[i].second);
 }
 
 void Thread::run() {
@@ -206,9 +358,10 @@ void Thread::CallSVC(std::uint32_t swi) {
     jit->HaltExecution(Dynarmic::HaltReason::UserDefined1);
 }
 
-// The JIT's InvalidateCacheRange may only be called on the JIT's own host
-// thread, so other threads' ranges are queued and their JITs halted; each
-// applies its queue before it enters Run again.
+// The JIT's InvalidateCacheRange may only be called on the host thread that
+// runs the JIT, so other threads' ranges are queued and their JITs halted;
+// each applies its queue before it enters Run again. Threads in the pool are
+// registered too: whoever takes one applies its queue before running it.
 void invalidate_code(std::uint32_t start, std::uint32_t length) {
     Thread* self = current_thread();
     std::lock_guard lock(registry_mutex);
@@ -217,7 +370,10 @@ void invalidate_code(std::uint32_t start, std::uint32_t length) {
             t->jit->InvalidateCacheRange(start, length);
             continue;
         }
-        t->pending_invalidations.emplace_back(start, length);
+        if (t->pending_count < Thread::max_pending_ranges)
+            t->pending_ranges[t->pending_count++] = {start, length};
+        else
+            t->pending_clear_all = true;
         t->invalidation_pending.store(true, std::memory_order_release);
         t->jit->HaltExecution(Dynarmic::HaltReason::UserDefined2);
     }
@@ -248,6 +404,18 @@ void Thread::write(std::uint32_t vaddr, T value) {
     std::memcpy(guest_base + vaddr, &value, sizeof(T));
 }
 
+// Exclusive accesses. Each thread's monitor keeps only that thread's
+// reservation: the address and the value that its exclusive load read. The
+// JIT translates LDREX and STREX (and their byte, halfword and doubleword
+// forms) into direct accesses: the load is a plain load that also sets the
+// reservation, the store one host compare-and-exchange against the loaded
+// value, made only while the reservation is held. So a store-exclusive
+// succeeds exactly when this thread holds the reservation and memory still
+// holds the loaded value, as with a compare-and-exchange: another thread's
+// store that leaves the same value in place does not fail it. Guest threads
+// share no lock; contended words cost what they cost on the host. Where a
+// direct exclusive access faults, the JIT calls the read callbacks and
+// write_exclusive instead, under the thread's own monitor.
 template <typename T>
 bool Thread::write_exclusive(std::uint32_t vaddr, T value, T expected) {
     GuestAccessGuard guard;
@@ -285,6 +453,13 @@ void Thread::InterpreterFallback(Dynarmic::A32::VAddr pc, std::size_t num_instru
 }
 
 void Thread::ExceptionRaised(Dynarmic::A32::VAddr pc, Dynarmic::A32::Exception exception) {
+    if (exception == Dynarmic::A32::Exception::NoExecuteFault) {
+        // A word that cannot be read, or a block that was ended before pc.
+        const std::optional<std::uint32_t> unreadable = CodeFetch::unreadable_word(pc);
+        if (!unreadable) return code.resume(*jit, pc);
+        jit->Regs()[15] = pc;
+        memory_fault("read", *unreadable);
+    }
     auto kind = static_cast<unsigned>(exception);
     constexpr unsigned hints = 0xEF8;  // SEV, SEVL, WFI, WFE, YIELD, PLD, PLDW, PLI
     if (kind < 12 && ((hints >> kind) & 1)) return;

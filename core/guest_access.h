@@ -29,6 +29,14 @@ inline bool guest_range_mapped(std::uint32_t addr, std::uint32_t len) {
     return is_mapped(addr, len);
 }
 
+// True when an extent that a call hands to the host, computed in 64 bits, is
+// wholly mapped: a length of 0 needs nothing; otherwise the address is not 0
+// and the extent ends inside the guest space.
+inline bool guest_extent_mapped(std::uint32_t addr, std::uint64_t len) {
+    if (len == 0) return true;
+    return addr != 0 && addr + len <= space_size && is_mapped(addr, static_cast<std::uint32_t>(len));
+}
+
 // Runs access(host pointer of addr) when [addr, addr + len) is wholly mapped,
 // under one guard: for records and other small ranges. A length of 0 touches
 // nothing and succeeds.

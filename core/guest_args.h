@@ -55,12 +55,7 @@ struct GuestSpan {
     std::uint32_t addr;
     bool null() const { return addr == 0; }
     static std::uint64_t bytes(std::uint64_t count) { return count * sizeof(T); }
-    bool mapped(std::uint64_t count) const {
-        const std::uint64_t n = bytes(count);
-        if (n == 0) return true;
-        if (addr == 0 || n > 0xFFFFFFFFull || addr + n > space_size) return false;
-        return guest_range_mapped(addr, static_cast<std::uint32_t>(n));
-    }
+    bool mapped(std::uint64_t count) const { return guest_extent_mapped(addr, bytes(count)); }
     bool read(T* to, std::uint32_t count) const {
         return mapped(count) && copy_from_guest(to, addr, static_cast<std::uint32_t>(bytes(count)));
     }

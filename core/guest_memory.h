@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 enum PageState : std::uint8_t {
     PageFree = 0,      // not committed; placement may choose it
@@ -48,10 +49,36 @@ bool is_mapped(std::uint32_t addr, std::uint32_t len);
 // PageFree and the range ends inside the space. Callers hold memory_mutex.
 bool range_free(std::uint64_t addr, std::uint64_t len);
 std::uint32_t find_free_range(std::uint32_t size, std::uint32_t lo, std::uint32_t hi);
+// 0 when refused, also when the mapping would take the host past the
+// mapping budget.
 std::uint32_t map_pages(std::uint32_t addr, std::uint32_t len, bool fixed, bool no_replace);
-void unmap_pages(std::uint32_t addr, std::uint32_t len);
+// False, with nothing changed, when releasing the pages would split a run of
+// mapped pages past the mapping budget. Giving back pages that were just
+// mapped, as they were, never fails.
+bool unmap_pages(std::uint32_t addr, std::uint32_t len);
 void init_brk(std::uint32_t end);
+// Growing the break is refused (the break in force is returned) when it
+// would pass the mapping budget, and so is shrinking it when that would.
 std::uint32_t set_brk(std::uint32_t new_break);
+
+// Host mappings. The guest space is one host reservation, and every run of
+// committed pages splits it: the run is a host mapping and so is each stretch
+// of reservation between two runs. The host may keep the two runs that a
+// commit joins as two mappings, so such a join is counted as no saving. The
+// count is thus never below the host's own (and equal to it where no runs
+// were joined). The runtime heap's pages count too, but are never refused.
+std::uint32_t host_mappings();
+// Guest mapping requests that would bring host_mappings above `budget` are
+// refused. Until set (and after reset_guest_memory) there is no budget.
+void set_mapping_budget(std::uint32_t budget);
+// The mappings the runtime keeps for its own needs beyond guest memory (the
+// host threads, the JITs' code caches, libraries, the runtime's own heap).
+inline constexpr std::uint32_t runtime_mapping_margin = 4096;
+// The budget for a host with `host_limit` mappings (nullopt: no limit): the
+// limit less the runtime's margin (less half the limit when the limit is that
+// small), lowered to `wanted` when that is smaller; no budget when the host
+// has no limit and nothing is wanted.
+std::uint32_t mapping_budget_for(std::optional<std::uint64_t> host_limit, std::optional<std::uint32_t> wanted);
 
 // Commits [addr, addr + len) read/write, ending the process if the host
 // refuses. Callers hold memory_mutex and mark the pages themselves.

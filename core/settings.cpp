@@ -2,6 +2,22 @@
 
 #include <cstdlib>
 
+namespace {
+
+// A decimal number of digits only that fits in 32 bits; nullopt otherwise.
+std::optional<std::uint32_t> decimal(const std::string& text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
 Settings read_settings(const std::vector<std::string>& args, const host::Path& program_folder,
                        const EnvironmentLookup& environment) {
     Settings s;
@@ -24,5 +40,6 @@ Settings read_settings(const std::vector<std::string>& args, const host::Path& p
     if (auto gl = environment("VORN_GL")) s.desktop_gl = *gl == "desktop";
     s.shots = environment("VORN_SHOTS");
     s.keys = environment("VORN_KEYS");
+    if (auto budget = environment("VORN_MAP_BUDGET")) s.map_budget = decimal(*budget);
     return s;
 }

@@ -2,6 +2,7 @@
 // environment, then handed to the parts that need them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct Settings {
     bool desktop_gl = false;                 // VORN_GL=desktop
     std::optional<std::string> shots;        // VORN_SHOTS: FRAME:PATH items
     std::optional<std::string> keys;         // VORN_KEYS: FRAME:KEYNAME items
+    // VORN_MAP_BUDGET: the most host mappings that guest memory may take (a
+    // decimal number; anything else is ignored). It can only lower the
+    // default, the host's limit less what the runtime keeps for itself.
+    std::optional<std::uint32_t> map_budget;
 };
 
 // The value of an environment variable, nullopt when it is not set.

@@ -37,6 +37,10 @@ void* reserve_memory(std::size_t size);
 bool commit_memory(void* addr, std::size_t size, unsigned long* error);
 // Gives the pages back and makes them inaccessible; a later commit reads zero.
 void decommit_memory(void* addr, std::size_t size);
+// The most mappings the host lets one process have, counting every stretch
+// of address space that differs from its neighbours (committed or reserved);
+// nullopt when the host sets no such limit.
+std::optional<std::uint64_t> max_mappings();
 
 // ---- Address waits --------------------------------------------------------
 

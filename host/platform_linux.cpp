@@ -41,6 +41,17 @@ void decommit_memory(void* addr, std::size_t size) {
     mmap(addr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
 }
 
+std::optional<std::uint64_t> max_mappings() {
+    // The kernel's default when the setting cannot be read.
+    std::uint64_t limit = 65530;
+    if (FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+        unsigned long long value = 0;
+        if (std::fscanf(f, "%llu", &value) == 1) limit = value;
+        std::fclose(f);
+    }
+    return limit;
+}
+
 static long futex(const std::uint32_t* word, int op, std::uint32_t value, const timespec* timeout) {
     return syscall(SYS_futex, word, op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }

@@ -2,6 +2,7 @@
 // munmap and the ARM cacheflush call.
 #include "linux/mmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +26,14 @@ bool touches_runtime_heap(std::uint64_t address, std::uint64_t size) {
     return address < heap_end && address + size > heap_start;
 }
 
+// True when no page of [address, address + size) is mapped (pages past the
+// top of the space count as not mapped).
+bool range_unmapped(std::uint64_t address, std::uint64_t size) {
+    for (std::uint64_t page = page_down(address); page < address + size && page < space_size; page += page_size)
+        if (page_map[page >> 12] == PageMapped) return false;
+    return true;
+}
+
 std::int64_t as_result(std::int32_t r) {
     // Results -4095..-1 are errors; every other value is an address.
     return r < 0 && r >= -4095 ? std::int64_t{r} : std::int64_t{static_cast<std::uint32_t>(r)};
@@ -43,13 +52,14 @@ std::int32_t sys_mmap2(std::uint32_t address, std::uint32_t length, std::uint32_
     // the fresh pages while they are being filled.
     std::lock_guard lock(memory_mutex);
     const std::uint32_t a = map_pages(address, length, fixed, no_replace);
-    if (a == 0) return no_replace ? -L_EEXIST : -L_ENOMEM;
+    // A no-replace request over free pages was refused for want of room.
+    if (a == 0) return no_replace && !range_unmapped(address, page_up(length)) ? -L_EEXIST : -L_ENOMEM;
     if (!anonymous) {
         // A positional read: the descriptor's position does not move. Every
         // descriptor but a host file gives -29.
         const std::int64_t n = gfs::pread(fd, a, length, offset);
         if (n < 0) {
-            unmap_pages(a, length);
+            unmap_pages(a, length);  // gives back what was just mapped: never refused
             return static_cast<std::int32_t>(n);
         }
         invalidate_code(a, length);
@@ -68,7 +78,10 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
     if (old_address + old_len > space_size || !is_mapped(old_address, static_cast<std::uint32_t>(old_len)))
         return -L_EFAULT;
     if (new_len < old_len) {
-        unmap_pages(static_cast<std::uint32_t>(old_address + new_len), static_cast<std::uint32_t>(old_len - new_len));
+        // Cutting the tail off a mapping that another one follows splits a run.
+        if (!unmap_pages(static_cast<std::uint32_t>(old_address + new_len),
+                         static_cast<std::uint32_t>(old_len - new_len)))
+            return -L_ENOMEM;
         return static_cast<std::int32_t>(old_address);
     }
     if (new_len == old_len) return static_cast<std::int32_t>(old_address);
@@ -81,7 +94,12 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
     const std::uint32_t moved = map_pages(0, static_cast<std::uint32_t>(new_len), false, false);
     if (moved == 0) return -L_ENOMEM;
     std::memcpy(guest_base + moved, guest_base + old_address, old_len);
-    unmap_pages(old_address, static_cast<std::uint32_t>(old_len));
+    // Releasing the old range may split a run (it may be part of a larger
+    // mapping); then the move is undone and the old mapping stays as it was.
+    if (!unmap_pages(old_address, static_cast<std::uint32_t>(old_len))) {
+        unmap_pages(moved, static_cast<std::uint32_t>(new_len));  // what was just mapped: never refused
+        return -L_ENOMEM;
+    }
     return static_cast<std::int32_t>(moved);
 }
 
@@ -89,17 +107,21 @@ std::int32_t sys_mremap(std::uint32_t old_address, std::uint32_t old_size, std::
 
 namespace {
 
-// The break never grows over pages that were mapped before it reached them:
-// the interpreter, placed right after the executable, lies in the brk window,
-// and a heap grown over it would overwrite the dynamic linker. Such a request
-// is refused as Linux refuses a break that runs into a mapping (the break in
-// force is returned), and the guest's allocator goes on with mmap.
+// The break's window is withheld from placement, so only the guest's own
+// fixed mappings can lie in it. As on Linux, the break does not grow into
+// such a mapping nor to the page right below it (the heap keeps a page of
+// distance); the request is refused with the break in force, and the guest's
+// allocator goes on with mmap. A move within the same page always succeeds.
 std::int64_t sys_brk(std::uint32_t requested) {
     std::lock_guard lock(memory_mutex);
     const std::uint64_t new_break = requested;
     if (brk_base != 0 && new_break >= brk_base && new_break <= std::uint64_t{brk_base} + brk_window) {
-        for (std::uint64_t page = page_up(brk_cur); page < page_up(new_break); page += page_size)
-            if (page_map[page >> 12] == PageMapped) return brk_cur;
+        const std::uint64_t old_top = page_up(brk_cur), new_top = page_up(new_break);
+        if (new_top > old_top) {
+            const std::uint64_t guarded = std::min(new_top + page_size, space_size);
+            for (std::uint64_t page = old_top; page < guarded; page += page_size)
+                if (page_map[page >> 12] == PageMapped) return brk_cur;
+        }
     }
     return set_brk(requested);
 }
@@ -110,8 +132,9 @@ std::int64_t sys_brk(std::uint32_t requested) {
 std::int64_t sys_munmap(std::uint32_t address, std::uint32_t length) {
     if (address & 0xFFF) return -L_EINVAL;
     if (touches_runtime_heap(address, page_up(std::uint64_t{address} + length) - address)) return -L_EINVAL;
-    unmap_pages(address, length);
-    return 0;
+    // A hole in the middle of a mapping splits it; past the mapping budget
+    // that is refused, as Linux refuses it past its own limit.
+    return unmap_pages(address, length) ? 0 : -L_ENOMEM;
 }
 
 // The protection is not used: guest memory has none.

@@ -2,6 +2,7 @@
 // the thread id and TLS calls and the scheduler calls.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -32,7 +33,7 @@ inline constexpr std::size_t clone_code_cache_mib = 32;
 // Everything a clone's host thread needs to start the child: made by the
 // parent, owned and freed by the child's host thread.
 struct CloneStartBlock {
-    std::atomic<std::uint8_t>* started;  // the parent's start flag; set to 1 once, by the child
+    std::unique_ptr<Thread> thread;  // the child's processor: a pooled thread, or a slot still without a JIT
     std::int32_t tid;
     std::array<std::uint32_t, 16> regs;
     std::array<std::uint32_t, 64> ext_regs;
@@ -50,10 +51,26 @@ namespace {
 thread_local std::uint32_t clear_child_tid_word = 0;
 
 // Set on the host thread of every clone. There the clear-and-wake of the
-// clear-child-tid word waits until the thread object is destroyed: a joiner
-// released by the wake may clone at once and must find the slot of the
-// thread it joined free again.
+// clear-child-tid word waits until the thread has given its processor back:
+// a joiner released by the wake may clone at once and must find the
+// processor of the thread it joined free again.
 thread_local bool clear_after_thread_end = false;
+
+// Clones that clone has returned and that have not ended yet: the process
+// lives on after the main thread's exit until they have all ended.
+std::mutex clones_mutex;
+std::condition_variable clones_ended;
+std::size_t live_clones = 0;  // under clones_mutex
+
+void clone_started() {
+    std::lock_guard lock(clones_mutex);
+    ++live_clones;
+}
+
+void clone_ended() {
+    std::lock_guard lock(clones_mutex);
+    if (--live_clones == 0) clones_ended.notify_all();
+}
 
 // The end of a thread as its joiners see it: the word becomes 0, then every
 // waiter on it wakes. A word in unmapped memory is left alone.
@@ -77,6 +94,9 @@ void restore_word(std::uint32_t addr, std::uint32_t tid, std::uint32_t old_value
 void clone_thread_main(CloneStartBlock* block);
 void run_clone(void* block) { clone_thread_main(static_cast<CloneStartBlock*>(block)); }
 
+// The parent takes the child's processor, stores the SETTID words, hands
+// everything to a new host thread and returns the tid at once: the child
+// makes its JIT (when it has none from the pool) on its own host thread.
 std::int64_t sys_clone(Thread& parent, std::uint32_t flags, std::uint32_t child_stack, std::uint32_t parent_tid_addr,
                        std::uint32_t tls_arg, std::uint32_t child_tid_addr) {
     if ((flags & L_CLONE_VM) == 0 || (flags & L_CLONE_THREAD) == 0) {
@@ -86,27 +106,36 @@ std::int64_t sys_clone(Thread& parent, std::uint32_t flags, std::uint32_t child_
     const bool parent_settid = flags & L_CLONE_PARENT_SETTID, child_settid = flags & L_CLONE_CHILD_SETTID;
 
     // The SETTID words are stored before the child exists, so it sees them.
-    // Both are checked before either is stored; a refused one costs no tid.
-    std::int32_t tid;
+    // Both are checked before either is stored, and the processor is taken
+    // before the tid: a refused clone costs no tid and stores nothing.
+    std::unique_ptr<Thread> child;
+    const char* refusal = nullptr;
+    std::int32_t tid = 0;
     std::uint32_t old_parent_word = 0, old_child_word = 0;
     {
         std::lock_guard lock(memory_mutex);
         if ((parent_settid && !is_mapped(parent_tid_addr, 4)) || (child_settid && !is_mapped(child_tid_addr, 4)))
             return -L_EFAULT;
-        tid = next_tid();
-        if (parent_settid) {
-            std::memcpy(&old_parent_word, guest_base + parent_tid_addr, 4);
-            std::memcpy(guest_base + parent_tid_addr, &tid, 4);
-        }
-        if (child_settid) {
-            std::memcpy(&old_child_word, guest_base + child_tid_addr, 4);
-            std::memcpy(guest_base + child_tid_addr, &tid, 4);
+        child = Thread::take(&refusal);
+        if (child) {
+            tid = next_tid();
+            if (parent_settid) {
+                std::memcpy(&old_parent_word, guest_base + parent_tid_addr, 4);
+                std::memcpy(guest_base + parent_tid_addr, &tid, 4);
+            }
+            if (child_settid) {
+                std::memcpy(&old_child_word, guest_base + child_tid_addr, 4);
+                std::memcpy(guest_base + child_tid_addr, &tid, 4);
+            }
         }
     }
+    if (!child) {
+        log_printf("clone refused: %s", refusal);
+        return -L_EAGAIN;
+    }
 
-    std::atomic<std::uint8_t> started{0};
     auto* block = new (std::nothrow) CloneStartBlock{
-        &started,
+        std::move(child),
         tid,
         parent.regs(),
         parent.jit->ExtRegs(),
@@ -116,24 +145,33 @@ std::int64_t sys_clone(Thread& parent, std::uint32_t flags, std::uint32_t child_
         (flags & L_CLONE_SETTLS) ? tls_arg : parent.tls_ro,
         (flags & L_CLONE_CHILD_CLEARTID) ? child_tid_addr : 0,
     };
+    clone_started();
     if (block == nullptr || !host::start_detached_thread(run_clone, block)) {
-        // No child will ever set the flag: give the words back and let the
-        // guest see what Linux answers when it is out of threads.
+        // No child will ever run: give the processor and the words back and
+        // let the guest see what Linux answers when it is out of threads.
+        Thread::retire(block ? std::move(block->thread) : std::move(child));
         delete block;
+        clone_ended();
         const auto utid = static_cast<std::uint32_t>(tid);
         if (child_settid) restore_word(child_tid_addr, utid, old_child_word);
         if (parent_settid) restore_word(parent_tid_addr, utid, old_parent_word);
+        log_printf("clone refused: the host cannot start another thread");
         return -L_EAGAIN;
     }
-    while (started.load(std::memory_order_acquire) == 0) host::yield_thread();
     return tid;
 }
 
 void clone_thread_main(CloneStartBlock* block) {
     std::unique_ptr<CloneStartBlock> owned(block);
-    // Taking a processor slot and registering: from here on the thread
-    // receives code invalidations. A 65th live thread ends the run here.
-    auto thread = std::make_unique<Thread>(clone_code_cache_mib);
+    std::unique_ptr<Thread> thread = std::move(block->thread);
+    // A new JIT is made and registered before the child translates anything;
+    // a pooled one has stayed registered all along.
+    JitFailure failure;
+    if (!thread->make_jit(clone_code_cache_mib, failure)) {
+        log_printf("guest thread %d waits for a recompiler: the host cannot make one (%s)", block->tid,
+                   failure.text);
+        thread = Thread::wait_for_jit(std::move(thread), clone_code_cache_mib);
+    }
     thread->tid = block->tid;
     thread->jit->Regs() = block->regs;
     thread->jit->ExtRegs() = block->ext_regs;
@@ -143,15 +181,13 @@ void clone_thread_main(CloneStartBlock* block) {
     if (block->child_stack != 0) thread->regs()[13] = block->child_stack;
     thread->tls_ro = block->tls;
     clear_child_tid_word = block->clear_child_tid;
-
-    // The flag lives in the parent's clone call, which may return at once.
-    block->started->exchange(1, std::memory_order_acq_rel);
-    block->started = nullptr;
+    owned.reset();
 
     clear_after_thread_end = true;
     thread->run();
-    thread.reset();
+    Thread::retire(std::move(thread));
     clear_and_wake(clear_child_tid_word);
+    clone_ended();
 }
 
 // exit: the calling thread ends; it has no result and no trace line.
@@ -212,6 +248,10 @@ constexpr cpu::Entry rows[] = {
 constinit const std::span<const cpu::Entry> thread_rows{rows};
 
 std::uint32_t clear_child_tid() { return clear_child_tid_word; }
+void wait_for_clones() {
+    std::unique_lock lock(clones_mutex);
+    clones_ended.wait(lock, [] { return live_clones == 0; });
+}
 void set_clear_child_tid(std::uint32_t address) { clear_child_tid_word = address; }
 
 }  // namespace linux

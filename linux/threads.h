@@ -10,4 +10,8 @@ namespace linux {
 std::uint32_t clear_child_tid();
 void set_clear_child_tid(std::uint32_t address);
 
+// Returns when every guest thread made by clone has ended: after the main
+// guest thread's exit the process lives on until then.
+void wait_for_clones();
+
 }  // namespace linux

@@ -10,13 +10,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config libdynarmic-dev libsdl2-dev libgtest-dev python3
+  cmake ninja-build g++ pkg-config libsdl2-dev libgtest-dev python3
+  # Dynarmic, built from its source package by scripts/build-dynarmic.sh
+  libboost-dev libfmt-dev libxbyak-dev libzydis-dev robin-map-dev
   # guest programs and snippets
   gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   # guest roots from Debian's armhf packages
   dpkg-dev apt-utils
-  # GL and window tests
-  xvfb xauth libgl1-mesa-dri libegl1 libgles2
+  # GL and window tests: Mesa's drivers, the OpenGL ES 2 and EGL headers of
+  # the host builds of the test programs and the tests' EGL library, an X
+  # server and key presses
+  xvfb xauth xdotool libgl1-mesa-dri libegl1 libgles2 libgles-dev libegl-dev
   # the Windows launcher and its tests
   g++-mingw-w64-x86-64-posix wine64
   # the Windows build: its libraries are cross-built from source packages

@@ -14,6 +14,7 @@
 #include "bridge/gl/gl_bridge.h"
 #include "bridge/gl/gl_call.h"
 #include "core/cpu_thread.h"
+#include "core/guest_access.h"
 #include "core/guest_memory.h"
 #include "core/log.h"
 
@@ -241,8 +242,7 @@ void* host_entry(const cpu::Entry& entry) {
 
 void* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
     if (addr == 0) return nullptr;
-    const bool inside = std::uint64_t{addr} + bytes <= space_size;
-    if (!inside || (bytes > 0 && !is_mapped(addr, static_cast<std::uint32_t>(bytes)))) {
+    if (!cpu::guest_extent_mapped(addr, bytes)) {
         if (cpu::Thread* t = cpu::current_thread()) t->dump_state();
         fatal_error("%s: guest memory at %08x (%llu bytes) is not mapped", entry.name, addr,
                     static_cast<unsigned long long>(bytes));

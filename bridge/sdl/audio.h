@@ -36,6 +36,11 @@ std::uint64_t host_open_audio(cpu::GuestText name, std::int32_t capture, cpu::Gu
                               cpu::GuestOut<GuestAudioSpec> obtained, std::int32_t allowed_changes);
 std::int32_t host_audio_wait(std::int32_t wait_id, std::uint32_t buffer, std::int32_t capacity);
 void host_audio_done(std::int32_t wait_id);
+// SDL's callback of a device with a guest callback, and the user data SDL
+// hands it for `device` (null for a device without a guest callback or an
+// unknown one), so that the hand-off can be driven from another thread.
+void audio_callback(void* userdata, std::uint8_t* stream, int len);
+void* audio_callback_userdata(std::uint32_t device);
 
 // Streams, conversion, mixing, WAV (audio_formats.cpp).
 std::uint32_t new_audio_stream(std::uint16_t src_format, std::uint8_t src_channels, std::int32_t src_rate,

@@ -48,10 +48,12 @@ std::shared_ptr<AudioDev> find(std::map<std::uint32_t, std::shared_ptr<AudioDev>
     return it == table.end() ? nullptr : it->second;
 }
 
+}  // namespace
+
 // Runs on SDL's audio thread: fills `stream` from the guest, one request of
 // at most the guest buffer's capacity at a time. Whatever the guest does not
 // answer in time is silence (zero bytes).
-void SDLCALL audio_callback(void* userdata, Uint8* stream, int len) {
+void audio_callback(void* userdata, std::uint8_t* stream, int len) {
     auto* dev = static_cast<AudioDev*>(userdata);
     std::unique_lock lock(dev->mutex);
     int filled = 0;
@@ -73,6 +75,10 @@ void SDLCALL audio_callback(void* userdata, Uint8* stream, int len) {
     if (filled < len) std::memset(stream + filled, 0, static_cast<std::size_t>(len - filled));
 }
 
+namespace {
+
+void SDLCALL sdl_audio_callback(void* userdata, Uint8* stream, int len) { audio_callback(userdata, stream, len); }
+
 SDL_AudioSpec host_spec(const GuestAudioSpec& g) {
     SDL_AudioSpec h{};
     h.freq = g.freq;
@@ -87,17 +93,17 @@ SDL_AudioSpec host_spec(const GuestAudioSpec& g) {
 // The default device failed: the dummy driver takes its place, and SDL's
 // audio subsystem is initialised again with it, so that what the game asks
 // of SDL (SDL_WasInit, a later SDL_InitSubSystem) stays true to the device.
+// The hint is set with override priority, since SDL prefers an
+// SDL_AUDIODRIVER environment variable to a hint of normal priority, and is
+// reset once the driver is chosen.
 bool switch_to_dummy_driver() {
-    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    const bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    return ok;
 }
 
-// A guest extent handed to the host: mapped over its whole length.
-bool mapped(std::uint32_t addr, std::uint64_t length) {
-    if (length == 0) return true;
-    return addr != 0 && addr + length <= space_size && is_mapped(addr, static_cast<std::uint32_t>(length));
-}
 
 }  // namespace
 
@@ -111,7 +117,7 @@ std::uint64_t host_open_audio(cpu::GuestText name, std::int32_t capture, cpu::Gu
     auto dev = std::make_shared<AudioDev>();
     SDL_AudioSpec want = host_spec(*wanted);
     if (wanted->callback != 0) {
-        want.callback = audio_callback;
+        want.callback = sdl_audio_callback;
         want.userdata = dev.get();
     }
     SDL_AudioSpec have{};
@@ -180,12 +186,17 @@ void close_audio_device(std::uint32_t device) {
     if (dev && dev->wait_id != 0) audio_waits.erase(static_cast<std::uint32_t>(dev->wait_id));
 }
 
+void* audio_callback_userdata(std::uint32_t device) {
+    std::shared_ptr<AudioDev> dev = find(audio_devices, device);
+    return dev && dev->wait_id != 0 ? dev.get() : nullptr;
+}
+
 void pause_audio_device(std::uint32_t device, std::int32_t pause) { SDL_PauseAudioDevice(device, pause); }
 void lock_audio_device(std::uint32_t device) { SDL_LockAudioDevice(device); }
 void unlock_audio_device(std::uint32_t device) { SDL_UnlockAudioDevice(device); }
 
 std::int32_t queue_audio(const cpu::Entry& entry, std::uint32_t device, cpu::GuestAddr data, std::uint32_t length) {
-    if (!mapped(data.value, length)) return SDL_SetError("%s: the data is not in mapped memory", entry.name);
+    if (!cpu::guest_extent_mapped(data.value, length)) return SDL_SetError("%s: the data is not in mapped memory", entry.name);
     return SDL_QueueAudio(device, data ? guest_base + data.value : nullptr, length);
 }
 

@@ -44,12 +44,6 @@ SDL_AudioStream* find_audio_stream(std::uint32_t handle) {
     return static_cast<SDL_AudioStream*>(stream_handles.find(handle));
 }
 
-// A guest extent handed to the host: mapped over its whole length, computed
-// in 64 bits.
-bool mapped(std::uint32_t addr, std::uint64_t length) {
-    if (length == 0) return true;
-    return addr != 0 && addr + length <= space_size && is_mapped(addr, static_cast<std::uint32_t>(length));
-}
 
 std::uint8_t* host_address(cpu::GuestAddr a) { return a ? guest_base + a.value : nullptr; }
 
@@ -63,7 +57,7 @@ std::uint32_t new_audio_stream(std::uint16_t src_format, std::uint8_t src_channe
 std::int32_t audio_stream_put(const cpu::Entry& entry, std::uint32_t stream, cpu::GuestAddr data, std::int32_t length) {
     SDL_AudioStream* s = find_audio_stream(stream);
     if (!s) return -1;
-    if (length > 0 && !mapped(data.value, static_cast<std::uint64_t>(length)))
+    if (length > 0 && !cpu::guest_extent_mapped(data.value, static_cast<std::uint64_t>(length)))
         return SDL_SetError("%s: the data is not in mapped memory", entry.name);
     return SDL_AudioStreamPut(s, host_address(data), length);
 }
@@ -71,7 +65,7 @@ std::int32_t audio_stream_put(const cpu::Entry& entry, std::uint32_t stream, cpu
 std::int32_t audio_stream_get(const cpu::Entry& entry, std::uint32_t stream, cpu::GuestAddr buffer, std::int32_t length) {
     SDL_AudioStream* s = find_audio_stream(stream);
     if (!s) return -1;
-    if (length > 0 && !mapped(buffer.value, static_cast<std::uint64_t>(length)))
+    if (length > 0 && !cpu::guest_extent_mapped(buffer.value, static_cast<std::uint64_t>(length)))
         return SDL_SetError("%s: the buffer is not in mapped memory", entry.name);
     return SDL_AudioStreamGet(s, host_address(buffer), length);
 }
@@ -128,7 +122,7 @@ std::int32_t convert_audio(const cpu::Entry& entry, cpu::GuestAddr cvt) {
     host.len = guest.len;
     int result;
     const std::uint64_t extent = guest.len > 0 ? std::uint64_t(guest.len) * std::uint64_t(std::max(host.len_mult, 1)) : 0;
-    if (guest.buf && !mapped(guest.buf, extent)) {
+    if (guest.buf && !cpu::guest_extent_mapped(guest.buf, extent)) {
         host.len_cvt = 0;
         result = SDL_SetError("%s: the buffer is not in mapped memory", entry.name);
     } else {
@@ -140,7 +134,7 @@ std::int32_t convert_audio(const cpu::Entry& entry, cpu::GuestAddr cvt) {
 
 void mix_audio_format(const cpu::Entry& entry, cpu::GuestAddr dst, cpu::GuestAddr src, std::uint16_t format,
                       std::uint32_t length, std::int32_t volume) {
-    if (!mapped(dst.value, length) || !mapped(src.value, length)) {
+    if (!cpu::guest_extent_mapped(dst.value, length) || !cpu::guest_extent_mapped(src.value, length)) {
         SDL_SetError("%s: the samples are not in mapped memory", entry.name);
         return;
     }
@@ -151,7 +145,7 @@ void mix_audio_format(const cpu::Entry& entry, cpu::GuestAddr dst, cpu::GuestAdd
 // and every output given, before anything is loaded.
 cpu::GuestAddr host_load_wav(cpu::GuestAddr image, std::uint32_t length, cpu::GuestOut<GuestAudioSpec> spec,
                              cpu::GuestOut<std::uint32_t> data, cpu::GuestOut<std::uint32_t> data_length) {
-    if (length > 0x7FFFFFFF || !mapped(image.value, length)) {
+    if (length > 0x7FFFFFFF || !cpu::guest_extent_mapped(image.value, length)) {
         SDL_SetError("host_load_wav: the image is not in mapped memory");
         return {0};
     }

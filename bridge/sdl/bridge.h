@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "core/entry.h"
 
 struct Settings;
 
@@ -16,18 +19,20 @@ namespace bridge {
 
 // Serves entry `index` of the SDL and host table; false when there is none.
 bool serve_sdl(cpu::Thread& thread, std::uint32_t index);
+// The SDL and host table's rows, in order (row i is svc 0x100000 + i).
+std::span<const cpu::Entry> sdl_entries();
 // Takes the bridge's settings and sets SDL's hints, before any SDL call.
 void configure(const Settings& settings);
 // Shuts the host SDL down at the end of the run.
 void quit();
-// Forgets the reports of unserved entries, the interned strings and the
-// handles given out, for tests that run many cases in one process (the guest
-// memory behind the strings is reset by its owner).
+// Puts the bridge's own state back as it was at start-up (the interned
+// strings, the handles given out and what the entries keep), for tests that run many cases in one process (the
+// guest memory behind strings and buffers is reset by its owner, host SDL's
+// objects by SDL_Quit).
 void reset();
 // The guest address of a copy of a host text, one copy per distinct text.
 std::uint32_t intern_string(const char* text);
-// The parts of reset() that live with the table and the interned strings.
-void reset_sdl_reports();
+// The part of reset() that lives with the interned strings.
 void reset_interned_strings();
 
 // An item of VORN_SHOTS or VORN_KEYS: due at buffer swap `frame` (from 1).

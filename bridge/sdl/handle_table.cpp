@@ -27,8 +27,23 @@ void HandleTable::remove(std::uint32_t handle) {
     std::lock_guard guard(lock);
     auto it = by_handle.find(handle);
     if (it == by_handle.end()) return;
-    by_host.erase(it->second);
+    // The object's entry may be gone already (forget_object), and its
+    // address may since name another object of another handle.
+    if (auto back = by_host.find(it->second); back != by_host.end() && back->second == handle) by_host.erase(back);
     by_handle.erase(it);
+}
+
+void HandleTable::forget_object(std::uint32_t handle) {
+    std::lock_guard guard(lock);
+    auto it = by_handle.find(handle);
+    if (it == by_handle.end()) return;
+    if (auto back = by_host.find(it->second); back != by_host.end() && back->second == handle) by_host.erase(back);
+}
+
+void HandleTable::rebind(std::uint32_t handle, void* host) {
+    std::lock_guard guard(lock);
+    by_handle[handle] = host;
+    by_host[host] = handle;
 }
 
 void HandleTable::reset() {

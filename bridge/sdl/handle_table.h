@@ -16,6 +16,11 @@ public:
     // The object of a handle; null for 0 and for unknown or removed handles.
     void* find(std::uint32_t handle);
     void remove(std::uint32_t handle);
+    // For an object re-created under the same handle: forget_object drops
+    // the object's side of the pair while the handle still stands (the
+    // object is being destroyed), rebind names the new object by the handle.
+    void forget_object(std::uint32_t handle);
+    void rebind(std::uint32_t handle, void* host);
     // Forgets every handle and starts the counter at its seed again.
     void reset();
 

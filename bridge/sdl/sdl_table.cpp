@@ -2,13 +2,16 @@
 // SDL library's stubs use (svc 0x100000 + index).
 #include <SDL.h>
 
-#include <array>
-#include <atomic>
+#include <cstddef>
 
 #include "bridge/sdl/audio.h"
+#include "bridge/sdl/basic_calls.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/host_helpers.h"
+#include "bridge/sdl/input.h"
+#include "bridge/sdl/present.h"
 #include "bridge/sdl/surfaces.h"
+#include "bridge/sdl/windows.h"
 #include "core/call_aapcs.h"
 #include "core/cpu_thread.h"
 #include "core/entry.h"
@@ -18,75 +21,57 @@ namespace bridge {
 
 namespace {
 
-// What an entry gives back, for the entries that are not served yet: they
-// answer with SDL's own failure value and an SDL error text.
-enum class Result { none, status, pointer, count };
-
 constexpr std::size_t table_size = 79;
-std::array<std::atomic<bool>, table_size> reported{};
-
-template <Result R>
-void not_served(cpu::Thread& thread, const cpu::Entry& e) {
-    if (!reported[e.number].exchange(true)) log_printf("SDL call %s is not served", e.name);
-    SDL_SetError("%s is not supported", e.name);
-    if constexpr (R == Result::status) thread.regs()[0] = 0xFFFFFFFF;
-    if constexpr (R == Result::pointer || R == Result::count) thread.regs()[0] = 0;
-}
-
-constexpr auto none = not_served<Result::none>;
-constexpr auto status = not_served<Result::status>;
-constexpr auto pointer = not_served<Result::pointer>;
-constexpr auto count = not_served<Result::count>;
 
 // svc 0x100000 + number.
 constexpr cpu::Entry sdl_table[table_size] = {
-    {0, "SDL_Init", status},
-    {1, "SDL_InitSubSystem", status},
-    {2, "SDL_Quit", none},
-    {3, "SDL_WasInit", count},
-    {4, "SDL_GetVersion", none},
-    {5, "SDL_ClearError", none},
-    {6, "SDL_Error", status},
-    {7, "SDL_GetError", pointer},
-    {8, "SDL_GetCurrentAudioDriver", pointer},
-    {9, "SDL_GetCurrentVideoDriver", pointer},
-    {10, "SDL_GetHintBoolean", count},
-    {11, "SDL_GetTicks", count},
-    {12, "SDL_Delay", none},
-    {13, "SDL_GetModState", count},
-    {14, "SDL_GetKeyFromName", count},
-    {15, "SDL_GetKeyName", pointer},
-    {16, "SDL_NumJoysticks", count},
-    {17, "SDL_IsGameController", count},
-    {18, "SDL_JoystickNameForIndex", pointer},
-    {19, "SDL_JoystickGetDeviceGUID", none},
-    {20, "SDL_JoystickGetGUIDString", none},
-    {21, "SDL_GameControllerOpen", pointer},
-    {22, "SDL_GameControllerClose", none},
-    {23, "SDL_GameControllerName", pointer},
-    {24, "SDL_CreateWindow", pointer},
-    {25, "SDL_DestroyWindow", none},
-    {26, "SDL_GetWindowDisplayIndex", status},
-    {27, "SDL_GetWindowDisplayMode", status},
-    {28, "SDL_GetDesktopDisplayMode", status},
-    {29, "SDL_GetWindowFlags", count},
-    {30, "SDL_GetWindowSize", none},
-    {31, "SDL_SetWindowDisplayMode", status},
-    {32, "SDL_SetWindowFullscreen", status},
-    {33, "SDL_SetWindowPosition", none},
-    {34, "SDL_SetWindowSize", none},
-    {35, "SDL_ShowCursor", status},
-    {36, "SDL_DisableScreenSaver", none},
-    {37, "SDL_ShowSimpleMessageBox", status},
-    {38, "SDL_GL_CreateContext", pointer},
-    {39, "SDL_GL_DeleteContext", none},
-    {40, "SDL_GL_GetDrawableSize", none},
-    {41, "SDL_GL_LoadLibrary", status},
-    {42, "SDL_GL_SetAttribute", status},
-    {43, "SDL_GL_SetSwapInterval", status},
-    {44, "SDL_GL_SwapWindow", none},
-    {45, "SDL_PollEvent", count},
-    {46, "SDL_WaitEvent", count},
+    {0, "SDL_Init", cpu::aapcs_call<sdl_init>},
+    {1, "SDL_InitSubSystem", cpu::aapcs_call<sdl_init_subsystem>},
+    {2, "SDL_Quit", cpu::aapcs_call<sdl_quit>},
+    {3, "SDL_WasInit", cpu::aapcs_call<sdl_was_init>},
+    {4, "SDL_GetVersion", cpu::aapcs_call<sdl_get_version>},
+    {5, "SDL_ClearError", cpu::aapcs_call<sdl_clear_error>},
+    {6, "SDL_Error", cpu::aapcs_call<sdl_error>},
+    {7, "SDL_GetError", cpu::aapcs_call<sdl_get_error>},
+    {8, "SDL_GetCurrentAudioDriver", cpu::aapcs_call<sdl_get_current_audio_driver>},
+    {9, "SDL_GetCurrentVideoDriver", cpu::aapcs_call<sdl_get_current_video_driver>},
+    {10, "SDL_GetHintBoolean", cpu::aapcs_call<sdl_get_hint_boolean>},
+    {11, "SDL_GetTicks", cpu::aapcs_call<sdl_get_ticks>},
+    {12, "SDL_Delay", cpu::aapcs_call<sdl_delay>},
+    {13, "SDL_GetModState", cpu::aapcs_call<sdl_get_mod_state>},
+    {14, "SDL_GetKeyFromName", cpu::aapcs_call<sdl_get_key_from_name>},
+    {15, "SDL_GetKeyName", cpu::aapcs_call<sdl_get_key_name>},
+    {16, "SDL_NumJoysticks", cpu::aapcs_call<sdl_num_joysticks>},
+    {17, "SDL_IsGameController", cpu::aapcs_call<sdl_is_game_controller>},
+    {18, "SDL_JoystickNameForIndex", cpu::aapcs_call<sdl_joystick_name_for_index>},
+    {19, "SDL_JoystickGetDeviceGUID", cpu::aapcs_call<sdl_joystick_get_device_guid>},
+    {20, "SDL_JoystickGetGUIDString", cpu::aapcs_call<sdl_joystick_get_guid_string>},
+    {21, "SDL_GameControllerOpen", cpu::aapcs_call<sdl_game_controller_open>},
+    {22, "SDL_GameControllerClose", cpu::aapcs_call<sdl_game_controller_close>},
+    {23, "SDL_GameControllerName", cpu::aapcs_call<sdl_game_controller_name>},
+    {24, "SDL_CreateWindow", cpu::aapcs_call<sdl_create_window>},
+    {25, "SDL_DestroyWindow", cpu::aapcs_call<sdl_destroy_window>},
+    {26, "SDL_GetWindowDisplayIndex", cpu::aapcs_call<sdl_get_window_display_index>},
+    {27, "SDL_GetWindowDisplayMode", cpu::aapcs_call<sdl_get_window_display_mode>},
+    {28, "SDL_GetDesktopDisplayMode", cpu::aapcs_call<sdl_get_desktop_display_mode>},
+    {29, "SDL_GetWindowFlags", cpu::aapcs_call<sdl_get_window_flags>},
+    {30, "SDL_GetWindowSize", cpu::aapcs_call<sdl_get_window_size>},
+    {31, "SDL_SetWindowDisplayMode", cpu::aapcs_call<sdl_set_window_display_mode>},
+    {32, "SDL_SetWindowFullscreen", cpu::aapcs_call<sdl_set_window_fullscreen>},
+    {33, "SDL_SetWindowPosition", cpu::aapcs_call<sdl_set_window_position>},
+    {34, "SDL_SetWindowSize", cpu::aapcs_call<sdl_set_window_size>},
+    {35, "SDL_ShowCursor", cpu::aapcs_call<sdl_show_cursor>},
+    {36, "SDL_DisableScreenSaver", cpu::aapcs_call<sdl_disable_screen_saver>},
+    {37, "SDL_ShowSimpleMessageBox", cpu::aapcs_call<sdl_show_simple_message_box>},
+    {38, "SDL_GL_CreateContext", cpu::aapcs_call<sdl_gl_create_context>},
+    {39, "SDL_GL_DeleteContext", cpu::aapcs_call<sdl_gl_delete_context>},
+    {40, "SDL_GL_GetDrawableSize", cpu::aapcs_call<sdl_gl_get_drawable_size>},
+    {41, "SDL_GL_LoadLibrary", cpu::aapcs_call<sdl_gl_load_library>},
+    {42, "SDL_GL_SetAttribute", cpu::aapcs_call<sdl_gl_set_attribute>},
+    {43, "SDL_GL_SetSwapInterval", cpu::aapcs_call<sdl_gl_set_swap_interval>},
+    {44, "SDL_GL_SwapWindow", cpu::aapcs_call<sdl_gl_swap_window>},
+    {45, "SDL_PollEvent", cpu::aapcs_call<sdl_poll_event>},
+    {46, "SDL_WaitEvent", cpu::aapcs_call<sdl_wait_event>},
     {47, "SDL_CreateRGBSurfaceWithFormat", cpu::aapcs_call<create_rgb_surface_with_format>},
     {48, "SDL_CreateRGBSurfaceWithFormatFrom", cpu::aapcs_call<create_rgb_surface_with_format_from>},
     {49, "SDL_FreeSurface", cpu::aapcs_call<free_surface>},
@@ -117,7 +102,7 @@ constexpr cpu::Entry sdl_table[table_size] = {
     {74, "host_audio_wait", cpu::aapcs_call<host_audio_wait>},
     {75, "host_audio_done", cpu::aapcs_call<host_audio_done>},
     {76, "host_load_wav", cpu::aapcs_call<host_load_wav>},
-    {77, "host_add_mappings", status},
+    {77, "host_add_mappings", cpu::aapcs_call<host_add_mappings>},
     {78, "host_free", cpu::aapcs_call<host_free>},
 };
 
@@ -141,8 +126,6 @@ bool serve_sdl(cpu::Thread& thread, std::uint32_t index) {
     return true;
 }
 
-void reset_sdl_reports() {
-    for (auto& flag : reported) flag = false;
-}
+std::span<const cpu::Entry> sdl_entries() { return sdl_table; }
 
 }  // namespace bridge

@@ -6,9 +6,13 @@
 #include <cstring>
 
 #include "bridge/sdl/audio.h"
+#include "bridge/sdl/basic_calls.h"
 #include "bridge/sdl/bridge.h"
 #include "bridge/sdl/handle_table.h"
+#include "bridge/sdl/input.h"
+#include "bridge/sdl/present.h"
 #include "bridge/sdl/surfaces.h"
+#include "bridge/sdl/windows.h"
 #include "core/settings.h"
 
 namespace bridge {
@@ -74,10 +78,13 @@ void configure(const Settings& settings) {
 void quit() { SDL_Quit(); }
 
 void reset() {
-    reset_sdl_reports();
     reset_interned_strings();
     reset_audio();
     reset_surfaces();
+    reset_basic_calls();
+    reset_windows();
+    reset_present();
+    reset_input();
     for (HandleTable* table : {&window_handles, &context_handles, &controller_handles, &stream_handles})
         table->reset();
 }

@@ -195,6 +195,25 @@ TEST_F(Audio, NoDeviceFallsBackToTheDummyDriver) {
     SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
 }
 
+// An SDL_AUDIODRIVER variable that names a driver SDL does not have: SDL
+// prefers the variable to an ordinary hint, yet the dummy driver still
+// takes its place, and the variable is SDL's choice again afterwards.
+TEST_F(Audio, UnknownDriverInTheEnvironmentFallsBackToTheDummyDriver) {
+    setenv("SDL_AUDIODRIVER", "nonexistent-driver-for-the-test", 1);
+    EXPECT_NE(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+    put_spec(mem, 0x8000);
+    const std::uint32_t device = call(OpenAudio, {0, 0, mem, 0, 0});
+    ASSERT_NE(device, 0u) << SDL_GetError();
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_AUDIODRIVER), "nonexistent-driver-for-the-test");
+    const auto lines = test::log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("no audio device (", 0), 0u) << lines[lines.size() - 2];
+    call(CloseAudioDevice, {device});
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 // A request made for a larger buffer is cut to the buffer of the wait that
 // takes it.
 TEST_F(Audio, RequestIsClampedToTheCurrentCapacity) {

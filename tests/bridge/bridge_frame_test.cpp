@@ -93,6 +93,27 @@ TEST(HandleTable, HandlesAreSeededSteppedAndNeverReused) {
     EXPECT_EQ(table.find(0x10020), &b);
 }
 
+TEST(HandleTable, AHandleNamesItsObjectMadeAgain) {
+    bridge::HandleTable table(0x10000);
+    int first, second, again;
+    const std::uint32_t handle = table.add(&first);
+    table.forget_object(handle);
+    EXPECT_EQ(table.find(handle), &first) << "the handle stands until it is bound again";
+    // A new object at the destroyed one's address is another object.
+    const std::uint32_t reused = table.add(&first);
+    EXPECT_EQ(reused, 0x10020u);
+    table.remove(handle);  // the object could not be made again
+    EXPECT_EQ(table.find(handle), nullptr);
+    EXPECT_EQ(table.add(&first), reused) << "removing a handle keeps other handles' objects";
+
+    const std::uint32_t kept = table.add(&second);
+    table.forget_object(kept);
+    table.rebind(kept, &again);
+    EXPECT_EQ(table.find(kept), &again);
+    EXPECT_EQ(table.add(&again), kept);
+    EXPECT_NE(table.add(&second), kept);
+}
+
 TEST(HandleTable, TheFourTablesHaveTheirOwnSeeds) {
     int x;
     EXPECT_EQ(bridge::window_handles.add(&x), 0x10010u);

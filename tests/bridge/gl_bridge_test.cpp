@@ -23,7 +23,7 @@ constexpr std::uint32_t stack = 0x50000000;  // sp; stack words above it
 constexpr std::uint32_t unmapped = 0x60000000;
 
 enum Command : std::uint32_t {
-    BindBuffer = 3, BufferData = 12, Clear = 15, ClearColor = 16, ColorMask = 19, DeleteBuffers = 28,
+    BindFramebuffer = 4, CheckFramebufferStatus = 14, GenFramebuffers = 51, BindBuffer = 3, BufferData = 12, Clear = 15, ClearColor = 16, ColorMask = 19, DeleteBuffers = 28,
     DrawElements = 41, Enable = 42, GenBuffers = 49, GetError = 60, GetIntegerv = 63, GetShaderPrecisionFormat = 69,
     GetString = 71, IsEnabled = 82, PixelStorei = 90, ReadPixels = 92, Scissor = 96, TexImage2D = 105,
     Uniform4i = 125, VertexAttribPointer = 140, Viewport = 141,
@@ -211,6 +211,52 @@ TEST(GlBridgeDeath, AnExtentThatIsNotMappedEndsTheRunNamingTheCommand) {
         });
         EXPECT_EQ(test::last_log_lines(1), std::string(c.message) + "\n");
     }
+}
+
+// A desktop OpenGL 2.1 driver without the ES 2 compatibility commands and
+// without core framebuffer objects (Mesa told to be one): the five
+// substitutes and the EXT names serve, although the driver's look-up
+// answers for every name.
+[[noreturn]] void run_on_an_old_desktop_driver() {
+    setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+    setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_ES2_compatibility -GL_ARB_framebuffer_object", 1);
+    test::ensure_guest_space();
+    map_pages(mem, mem_size, true, false);
+    SDL_Init(SDL_INIT_VIDEO);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_Window* w = SDL_CreateWindow("gl", 0, 0, 64, 48, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!w || !SDL_GL_CreateContext(w)) std::exit(3);
+    bridge::gl_desktop_fallback = true;
+    bridge::gl_context_created();
+    auto t = test::make_thread(test::code_addr);
+    auto gl = [&](Command c, std::initializer_list<std::uint32_t> words) {
+        unsigned i = 0;
+        for (std::uint32_t word : words) t->regs()[i++] = word;
+        bridge::serve_gl(*t, c);
+        return t->regs()[0];
+    };
+    std::int32_t out[3] = {-1, -1, -1};
+    gl(GetShaderPrecisionFormat, {GL_VERTEX_SHADER, GL_HIGH_FLOAT, mem, mem + 8});
+    std::memcpy(out, guest_base + mem, 12);
+    if (out[0] != 127 || out[1] != 127 || out[2] != 23) std::exit(4);
+    gl(GetShaderPrecisionFormat, {GL_VERTEX_SHADER, GL_LOW_INT, mem, 0});
+    std::memcpy(out, guest_base + mem, 8);
+    if (out[0] != 31 || out[1] != 30) std::exit(5);
+    gl(GenFramebuffers, {1, mem});
+    std::uint32_t fbo;
+    std::memcpy(&fbo, guest_base + mem, 4);
+    if (fbo == 0) std::exit(6);
+    gl(BindFramebuffer, {GL_FRAMEBUFFER, fbo});
+    if (gl(CheckFramebufferStatus, {GL_FRAMEBUFFER}) == 0) std::exit(7);
+    if (gl(GetError, {}) != 0) std::exit(8);
+    std::exit(0);
+}
+
+TEST(GlBridgeOldDesktop, SubstitutesAndExtFramebufferNames) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_on_an_old_desktop_driver(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GlBridgeTable, EveryCommandIsARowAndIndicesBeyondAreRefused) {

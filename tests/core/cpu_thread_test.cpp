@@ -1,8 +1,12 @@
 // Guest code through a real cpu::Thread over the real guest space.
+#include <xbyak/xbyak.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <new>
 #include <thread>
 
 #include "core/interfaces.h"
@@ -85,6 +89,54 @@ TEST(CpuThread, ExclusiveCounterIsExactUnderContention) {
     EXPECT_EQ(word_at(test::data_addr), threads * per_thread);
 }
 
+// More guest threads than the host has processors, on neighbouring targets
+// of every width: no update is lost and no store spills into a neighbour.
+TEST(CpuThread, ExclusiveAccessesOfEveryWidthAreExactUnderContention) {
+    test::load_snippet("exclusive_mix");
+    constexpr int threads = 48;
+    constexpr std::uint32_t per_thread = 5000, total = threads * per_thread;
+    std::memset(guest_base + test::data_addr, 0, 32);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < threads; ++i) {
+        hosts.emplace_back([] {
+            auto t = test::make_thread(test::code_addr);
+            t->regs()[0] = test::data_addr;
+            t->regs()[1] = per_thread;
+            t->run();
+        });
+    }
+    for (auto& h : hosts) h.join();
+    EXPECT_EQ(word_at(test::data_addr), total);
+    EXPECT_EQ(word_at(test::data_addr + 4), (total & 0xFF) << 8);
+    EXPECT_EQ(word_at(test::data_addr + 8), (total & 0xFFFF) << 16);
+    EXPECT_EQ(word_at(test::data_addr + 16), total);
+    EXPECT_EQ(word_at(test::data_addr + 20), total);
+    EXPECT_EQ(word_at(test::data_addr + 24), 0u);
+}
+
+TEST(CpuThread, StoreExclusiveNeedsTheReservationAndTheLoadedValue) {
+    test::load_snippet("exclusive_outcomes");
+    std::memset(guest_base + test::data_addr, 0xAA, 28);
+    auto t = test::make_thread(test::code_addr);
+    t->regs()[0] = test::data_addr;
+    t->run();
+    ASSERT_TRUE(t->exited);
+    const auto& r = t->regs();
+    EXPECT_EQ(r[4], 0u) << "held reservation";
+    EXPECT_EQ(r[5], 1u) << "reservation used up";
+    EXPECT_EQ(r[6], 1u) << "memory changed";
+    EXPECT_EQ(r[8], 1u) << "reservation cleared";
+    EXPECT_EQ(r[9], 0u) << "byte";
+    EXPECT_EQ(r[10], 0u) << "halfword";
+    EXPECT_EQ(r[11], 0u) << "doubleword";
+    EXPECT_EQ(word_at(test::data_addr), 0x55u);
+    EXPECT_EQ(word_at(test::data_addr + 4), 0xAAAAABAAu);
+    EXPECT_EQ(word_at(test::data_addr + 8), 0xAAABAAAAu);
+    EXPECT_EQ(word_at(test::data_addr + 16), 0xAAAAAAABu);
+    EXPECT_EQ(word_at(test::data_addr + 20), 0xAAAAAAABu);
+    EXPECT_EQ(word_at(test::data_addr + 24), 0xAAAAAAAAu);
+}
+
 TEST(CpuThread, UnalignedSlowPathReadAcrossMappedPages) {
     test::load_snippet("faults");
     ASSERT_EQ(map_pages(test::data_addr + 0x1000, 0x1000, true, false), test::data_addr + 0x1000);
@@ -102,14 +154,14 @@ TEST(CpuThread, UnalignedSlowPathReadAcrossMappedPages) {
 
 TEST(CpuThread, FreedSlotIsTakenAgainLowestFirst) {
     test::ensure_guest_space();
-    auto a = std::make_unique<cpu::Thread>(8);
-    auto b = std::make_unique<cpu::Thread>(8);
-    auto c = std::make_unique<cpu::Thread>(8);
+    auto a = cpu::Thread::create(8);
+    auto b = cpu::Thread::create(8);
+    auto c = cpu::Thread::create(8);
     EXPECT_EQ(a->processor_slot, 0u);
     EXPECT_EQ(b->processor_slot, 1u);
     EXPECT_EQ(c->processor_slot, 2u);
     b.reset();
-    auto d = std::make_unique<cpu::Thread>(8);
+    auto d = cpu::Thread::create(8);
     EXPECT_EQ(d->processor_slot, 1u);
 }
 
@@ -142,6 +194,214 @@ TEST(CpuThread, InvalidatedCodeIsRetranslatedInARunningThread) {
     cpu::invalidate_code(func, 8);
     host.join();
     EXPECT_EQ(result.load(), 2u);
+}
+// ---- Long straight runs: blocks that are ended early go on where they end ----
+
+static_assert(cpu::CodeFetch::condition_limit == 32 && cpu::CodeFetch::repeat_limit == 32,
+              "the long_runs snippet is laid out for these limits");
+
+struct LongRun {
+    const char* name;
+    std::uint32_t offset;
+    bool thumb;
+    std::uint32_t r1, r2, r4, r5;
+};
+
+void PrintTo(const LongRun& c, std::ostream* os) { *os << c.name; }
+
+class LongRuns : public ::testing::TestWithParam<LongRun> {};
+
+TEST_P(LongRuns, RunEveryInstructionOnce) {
+    const LongRun& c = GetParam();
+    test::load_snippet("long_runs");
+    auto t = test::make_thread(test::code_addr + c.offset, c.thumb);
+    t->run();
+    ASSERT_TRUE(t->exited);
+    EXPECT_EQ(t->regs()[1], c.r1);
+    EXPECT_EQ(t->regs()[2], c.r2);
+    EXPECT_EQ(t->regs()[4], c.r4);
+    EXPECT_EQ(t->regs()[5], c.r5) << "the floating-point mode holds after blocks ended early";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongRuns,
+    ::testing::Values(LongRun{"OneConditionThenPlainInstructions", 0x0000, false, 100, 2500, 2500, 0x3EAAAAAA},
+                      LongRun{"BlockThatWouldEndBeforeItsFirstInstruction", 0x6000, false, 61, 0, 0, 0},
+                      LongRun{"IfThenBlocksAreNeverSplit", 0x7000, true, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Zero words run as code to the end of their mapping, 256 KiB of them, and
+// the fetch past it faults there, as on the hardware.
+TEST(LongRunsDeath, ZeroWordsRunToTheEndOfTheirMapping) {
+    for (bool thumb : {false, true}) {
+        SCOPED_TRACE(thumb ? "Thumb" : "ARM");
+        test::expect_exit(1, [&] {
+            test::load_snippet("long_runs");
+            ASSERT_EQ(map_pages(0x100000, 0x40000, true, false), 0x100000u);
+            auto t = test::make_thread(0x100000, thumb);
+            t->run();
+        });
+        EXPECT_EQ(test::last_log_lines(1), "fatal: guest read fault at address 00140000 (pc 00140000)\n");
+    }
+}
+
+// ---- Processors and the pool of finished threads -----------------------------
+
+std::size_t pooled() {
+    std::lock_guard lock(cpu::registry_mutex);
+    return cpu::idle_threads.size();
+}
+
+bool registered(const cpu::Thread* t) {
+    std::lock_guard lock(cpu::registry_mutex);
+    return cpu::thread_registry.count(const_cast<cpu::Thread*>(t)) == 1;
+}
+
+// All 64 processors live: a 65th is refused and nothing is taken for it. A
+// finished thread's processor, pooled or freed, serves the next one.
+TEST(Processors, SixtyFourAtMostAndAFinishedOneServesAgain) {
+    test::ensure_guest_space();
+    std::vector<std::unique_ptr<cpu::Thread>> live;
+    for (std::size_t i = 0; i < cpu::max_threads; ++i) live.push_back(cpu::Thread::create(8));
+    for (std::size_t i = 0; i < live.size(); ++i) ASSERT_TRUE(live[i] && live[i]->processor_slot == i) << i;
+    const char* refusal = nullptr;
+    EXPECT_EQ(cpu::Thread::take(&refusal), nullptr);
+    EXPECT_STREQ(refusal, "all 64 processors are in use");
+
+    cpu::Thread* finished = live[5].get();
+    cpu::Thread::retire(std::move(live[5]));
+    EXPECT_EQ(pooled(), 1u);
+    EXPECT_TRUE(registered(finished)) << "a pooled thread still receives invalidations";
+    live[5] = cpu::Thread::take(&refusal);
+    EXPECT_EQ(live[5].get(), finished) << "the pooled thread, with its JIT and slot";
+    EXPECT_EQ(pooled(), 0u);
+    live[9].reset();
+    live[9] = cpu::Thread::create(8);
+    EXPECT_EQ(live[9]->processor_slot, 9u);
+}
+
+// The pool holds idle_pool_size threads; the rest are freed with their
+// slots. A new thread takes the pooled one with the lowest slot, cleared of
+// the guest state of the thread that ran on it.
+TEST(Processors, PoolIsBoundedAndHandsOutItsLowestSlot) {
+    test::ensure_guest_space();
+    std::vector<std::unique_ptr<cpu::Thread>> threads;
+    for (std::size_t i = 0; i < cpu::idle_pool_size + 4; ++i) threads.push_back(cpu::Thread::create(8));
+    for (auto& t : threads) {  // slots 0 to 15 are pooled, the last of them 15
+        t->tid = 1234;
+        t->tls_ro = t->tls_rw = 0x5555;
+        t->exited = true;
+        cpu::Thread::retire(std::move(t));
+    }
+    EXPECT_EQ(pooled(), cpu::idle_pool_size);
+    {
+        std::lock_guard lock(cpu::registry_mutex);
+        EXPECT_EQ(cpu::thread_registry.size(), cpu::idle_pool_size);
+        EXPECT_EQ(std::count(cpu::thread_slots.begin(), cpu::thread_slots.end(), true),
+                  static_cast<long>(cpu::idle_pool_size));
+    }
+    auto next = cpu::Thread::create(8);
+    EXPECT_EQ(next->processor_slot, 0u);
+    EXPECT_EQ(next->tid, 0);
+    EXPECT_EQ(next->tls_ro, 0u);
+    EXPECT_EQ(next->tls_rw, 0u);
+    EXPECT_FALSE(next->exited);
+}
+
+// Code that a finished thread translated stays in its pooled JIT; an
+// invalidation while it waits there reaches it, so the next thread to take
+// it runs the new code.
+TEST(Processors, PooledJitKeepsItsCodeAndReceivesInvalidations) {
+    test::load_snippet("spin");
+    constexpr std::uint32_t func = 0x30000;
+    ASSERT_EQ(map_pages(func, 0x1000, true, false), func);
+    for (bool invalidate : {false, true}) {
+        SCOPED_TRACE(invalidate);
+        const std::uint32_t returns_1[] = {0xe3a00001, 0xe12fff1e};  // mov r0,#1; bx lr
+        std::memcpy(guest_base + func, returns_1, sizeof returns_1);
+        cpu::invalidate_code(func, 8);
+        auto call_once = [&](std::unique_ptr<cpu::Thread> t) {
+            t->regs()[0] = func;
+            t->regs()[1] = 1;
+            t->regs()[13] = test::stack_top;
+            t->regs()[15] = test::code_addr;
+            t->jit->SetCpsr(0x10);
+            t->run();
+            return t;
+        };
+        auto first = call_once(test::make_thread(test::code_addr));
+        EXPECT_EQ(first->regs()[0], 1u);
+        cpu::Thread* finished = first.get();
+        cpu::Thread::retire(std::move(first));
+
+        const std::uint32_t mov_r0_2 = 0xe3a00002;
+        std::memcpy(guest_base + func, &mov_r0_2, 4);
+        if (invalidate) cpu::invalidate_code(func, 8);
+        auto second = cpu::Thread::create(8);
+        ASSERT_EQ(second.get(), finished);
+        second = call_once(std::move(second));
+        EXPECT_EQ(second->regs()[0], invalidate ? 2u : 1u) << "without the invalidation the old translation runs";
+    }
+}
+
+// A reused processor starts without the reservation of the thread that ran
+// on it before: a store-exclusive with no load-exclusive of its own fails.
+TEST(Processors, ReusedProcessorHoldsNoReservation) {
+    test::load_snippet("spin");
+    const std::uint32_t code[] = {
+        0xe1910f9f, 0xe3a07001, 0xef000000,  // ldrex r0, [r1]; exit
+        0xe1812f93, 0xe3a07001, 0xef000000,  // strex r2, r3, [r1]; exit
+    };
+    std::memcpy(guest_base + test::code_addr, code, sizeof code);
+    std::memset(guest_base + test::data_addr, 0, 4);
+    auto first = test::make_thread(test::code_addr);
+    first->regs()[1] = test::data_addr;
+    first->run();
+    cpu::Thread* finished = first.get();
+    cpu::Thread::retire(std::move(first));
+
+    auto second = test::make_thread(test::code_addr + 12);
+    ASSERT_EQ(second.get(), finished);
+    second->regs()[1] = test::data_addr;
+    second->regs()[3] = 0x77;
+    second->run();
+    EXPECT_EQ(second->regs()[2], 1u) << "the store-exclusive must fail";
+    EXPECT_EQ(word_at(test::data_addr), 0u);
+}
+
+// The host refusing a JIT's memory: the recompiler throws, the one place
+// that makes JITs turns it into a refusal and leaves nothing taken.
+void throw_bad_alloc() { throw std::bad_alloc(); }
+void throw_cant_protect() { throw Xbyak::Error(Xbyak::ERR_CANT_PROTECT); }
+
+TEST(Processors, JitTheHostCannotMakeIsARefusal) {
+    test::ensure_guest_space();
+    const std::pair<void (*)(), const char*> cases[] = {{throw_bad_alloc, "std::bad_alloc"},
+                                                        {throw_cant_protect, "can't protect"}};
+    for (auto [hook, text] : cases) {
+        SCOPED_TRACE(text);
+        cpu::set_jit_hook(hook);
+        cpu::JitFailure failure;
+        EXPECT_EQ(cpu::Thread::create(8, &failure), nullptr);
+        cpu::set_jit_hook(nullptr);
+        EXPECT_STREQ(failure.text, text);
+        std::lock_guard lock(cpu::registry_mutex);
+        EXPECT_TRUE(cpu::thread_registry.empty());
+        EXPECT_EQ(std::count(cpu::thread_slots.begin(), cpu::thread_slots.end(), true), 0);
+    }
+    auto t = cpu::Thread::create(8);
+    EXPECT_EQ(t->processor_slot, 0u);
+}
+
+TEST(ProcessorsDeath, MainThreadWhoseJitCannotBeMadeEndsTheRun) {
+    test::expect_exit(1, [] {
+        test::ensure_guest_space();
+        cpu::set_jit_hook(throw_cant_protect);
+        app::make_main_thread(128);
+    });
+    EXPECT_EQ(test::last_log_lines(1),
+              "fatal: cannot make the recompiler for the main guest thread: can't protect (the host is out of "
+              "memory or of memory mappings)\n");
 }
 
 // ---- Faults end the run with the register dump and the fatal line --------
@@ -187,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Undefined", "faults", 0x10, false, 0, "fatal: guest exception 0 at 00010010 (insn e7f000f0)"},
         FaultCase{"UnmappedRead", "faults", 0x20, false, 0x30000000,
                   "fatal: guest read fault at address 30000000 (pc 00010020)"},
+        FaultCase{"UnmappedExclusiveRead", "faults", 0xf0, false, 0x30000000,
+                  "fatal: guest read fault at address 30000000 (pc 000100f0)"},
         FaultCase{"UnmappedWrite", "faults", 0x30, false, 0x30000000,
                   "fatal: guest write fault at address 30000000 (pc 00010030)"},
         FaultCase{"ExecuteUnmapped", "faults", 0x40, false, 0x30000000,
@@ -204,14 +466,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ThumbSvcOtherThanZero", "thumb_svc", 0, true, 0, "fatal: unknown svc 0x1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CpuThreadDeath, SixtyFifthThreadEndsTheRun) {
-    test::expect_exit(1, [] {
-        test::ensure_guest_space();
-        std::vector<std::unique_ptr<cpu::Thread>> threads;
-        for (int i = 0; i < 65; ++i) threads.push_back(std::make_unique<cpu::Thread>(8));
-    });
-    EXPECT_EQ(test::last_log_lines(1), "fatal: too many guest threads\n");
-}
 
 TEST(CpuThreadDeath, StackReadAcrossIntoUnmappedPage) {
     test::expect_exit(1, [] {

@@ -23,14 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t et_exec = 2, et_dyn = 3;
 constexpr std::uint32_t pt_load = 1, pt_interp = 3, pt_note = 4, pt_phdr = 6;
 
-// A new reservation with the start-up page states: every test starts clean.
-void fresh_space() {
-    std::memset(page_map, PageFree, sizeof page_map);
-    mmap_hint = placement_start;
-    brk_base = brk_cur = 0;
-    ASSERT_TRUE(reserve_guest_space());
-}
-
 void put16(Bytes& f, std::size_t at, std::uint16_t v) {
     f[at] = static_cast<std::uint8_t>(v);
     f[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -106,7 +98,7 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 class BadElf : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadElf, IsRefusedWithItsMessage) {
-    fresh_space();
+    test::fresh_space();
     const BadCase& c = GetParam();
     LoadedElf out;
     std::string error = "untouched";
@@ -177,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Images the loader places ---------------------------------------------
 
 TEST(ElfLoad, ExecutableGoesToItsLinkAddresses) {
-    fresh_space();
+    test::fresh_space();
     Bytes f = make_elf(et_exec, {{pt_load, 0, 0x10000, 0x300, 0x300}, {pt_load, 0x300, 0x20100, 0x100, 0x1800}},
                        0x1000, 0x10101);
     LoadedElf out;
@@ -198,7 +190,7 @@ TEST(ElfLoad, ExecutableGoesToItsLinkAddresses) {
 }
 
 TEST(ElfLoad, PositionIndependentImageTakesTheLowestFreeRun) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(placement_start, 0x2000, true, false), placement_start);
     // Linked at 0 with a hole of two pages between its segments.
     Bytes f = make_elf(et_dyn,
@@ -219,7 +211,7 @@ TEST(ElfLoad, PositionIndependentImageTakesTheLowestFreeRun) {
 }
 
 TEST(ElfLoad, PositionIndependentImageLinkedAboveZero) {
-    fresh_space();
+    test::fresh_space();
     Bytes f = make_elf(et_dyn, {{pt_load, 0, 0x8000, 0x100, 0x100}});
     LoadedElf out;
     std::string error;
@@ -243,7 +235,7 @@ TEST(ElfLoad, ProgramHeaderAddressWithoutPtPhdr) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_space();
+        test::fresh_space();
         LoadedElf out;
         std::string error;
         ASSERT_TRUE(load_elf_image(make_elf(et_exec, c.phs), "/p", out, error)) << error;
@@ -252,7 +244,7 @@ TEST(ElfLoad, ProgramHeaderAddressWithoutPtPhdr) {
 }
 
 TEST(ElfLoad, SegmentsSharingAPageBothKeepTheirBytes) {
-    fresh_space();
+    test::fresh_space();
     // Text ends at 0x10900 and data starts at 0x10a00 in the same page; the
     // data's bss runs on into the next page.
     Bytes f = make_elf(et_exec, {{pt_load, 0, 0x10000, 0x900, 0x900}, {pt_load, 0xa00, 0x10a00, 0x200, 0x1000}});
@@ -267,7 +259,7 @@ TEST(ElfLoad, SegmentsSharingAPageBothKeepTheirBytes) {
 }
 
 TEST(ElfLoad, LaterSegmentBssDoesNotClearAnEarlierSegment) {
-    fresh_space();
+    test::fresh_space();
     // Listed out of address order: the segment higher up comes first.
     Bytes f = make_elf(et_exec, {{pt_load, 0x800, 0x10800, 0x100, 0x100}, {pt_load, 0, 0x10000, 0x100, 0x400}});
     LoadedElf out;
@@ -290,7 +282,7 @@ TEST(ElfLoad, InterpreterPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_space();
+        test::fresh_space();
         Bytes f = make_elf(et_exec, {{pt_interp, 0x200, 0, c.filesz, c.filesz}, {pt_load, 0, 0x10000, 0x100, 0x100}});
         std::memcpy(f.data() + 0x200, c.text, c.filesz);
         f[0x200 + c.filesz] = 'X';  // the byte after p_filesz is not part of it
@@ -302,7 +294,7 @@ TEST(ElfLoad, InterpreterPath) {
 }
 
 TEST(ElfLoad, BssOnlyAndEmptySegments) {
-    fresh_space();
+    test::fresh_space();
     // A bss-only segment (its offset names no file byte, and none is read)
     // and a segment of no size at all, which covers nothing.
     Bytes f = make_elf(et_exec, {{pt_load, 0, 0x10000, 0x100, 0x100},
@@ -319,7 +311,7 @@ TEST(ElfLoad, BssOnlyAndEmptySegments) {
 }
 
 TEST(ElfLoad, ErrorTextLeftAloneOnSuccess) {
-    fresh_space();
+    test::fresh_space();
     LoadedElf out;
     std::string error = "before";
     ASSERT_TRUE(load_elf_image(plain_exec(), "/p", out, error));
@@ -351,7 +343,7 @@ void expect_segments_loaded(const Bytes& f, std::uint32_t base) {
 Bytes guest_program(const char* name) { return test::read_file(std::string(GUEST_BIN_DIR) + "/" + name); }
 
 TEST(ElfLoadReal, DynamicProgram) {
-    fresh_space();
+    test::fresh_space();
     Bytes f = guest_program("elf_hello_dynamic");
     ASSERT_GT(f.size(), 52u);
     ASSERT_EQ(get16(f, 16), et_dyn) << "the cross compiler builds position-independent programs";
@@ -371,7 +363,7 @@ TEST(ElfLoadReal, DynamicProgram) {
 }
 
 TEST(ElfLoadReal, StaticProgramWithSegmentsSharingAPage) {
-    fresh_space();
+    test::fresh_space();
     Bytes f = guest_program("elf_hello_static");
     ASSERT_GT(f.size(), 52u);
     ASSERT_EQ(get16(f, 16), et_exec);
@@ -403,7 +395,7 @@ protected:
     fs::path base, root, outside;
 
     void SetUp() override {
-        fresh_space();
+        test::fresh_space();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         base = fs::path(::testing::TempDir()) / ("vorn12-elf-" + std::to_string(getpid()) + "-" + info->name());
         fs::remove_all(base);

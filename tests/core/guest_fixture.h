@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,16 +32,24 @@ inline constexpr std::uint32_t code_addr = 0x10000;
 inline constexpr std::uint32_t data_addr = 0x20000;
 inline constexpr std::uint32_t stack_top = 0x80000;
 
-// Reserves the guest space and the exclusive monitor once per process and
-// registers the guest interfaces.
+// Reserves the guest space once per process and registers the guest
+// interfaces.
 inline void ensure_guest_space() {
     static bool done = [] {
         if (!reserve_guest_space()) return false;
-        cpu::init();
         app::reset();
         return true;
     }();
     ASSERT_TRUE(done);
+}
+
+// A new reservation with the start-up page states, for cases that lay out
+// guest memory by hand.
+inline void fresh_space() {
+    std::memset(page_map, PageFree, sizeof page_map);
+    mmap_hint = placement_start;
+    brk_base = brk_cur = 0;
+    ASSERT_TRUE(reserve_guest_space());
 }
 
 // Every case starts from a runtime as it was before any guest code ran, so
@@ -72,7 +81,12 @@ inline void load_snippet(const std::string& name) {
 }
 
 inline std::unique_ptr<cpu::Thread> make_thread(std::uint32_t pc, bool thumb = false, std::size_t cache_mib = 8) {
-    auto t = std::make_unique<cpu::Thread>(cache_mib);
+    cpu::JitFailure failure;
+    auto t = cpu::Thread::create(cache_mib, &failure);
+    if (!t) {
+        ADD_FAILURE() << "no thread: " << failure.text;
+        std::abort();
+    }
     t->tid = 1000;
     t->regs()[13] = stack_top;
     t->regs()[15] = pc;

@@ -3,20 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/guest_heap.h"
 #include "core/guest_memory.h"
+#include "core/settings.h"
+#include "tests/core/guest_fixture.h"
 
 namespace {
-
-// A new reservation with the start-up page states: every test starts clean.
-void fresh_space() {
-    std::memset(page_map, PageFree, sizeof page_map);
-    mmap_hint = placement_start;
-    brk_base = brk_cur = 0;
-    ASSERT_TRUE(reserve_guest_space());
-}
 
 bool reads_zero(std::uint32_t addr, std::uint32_t len) {
     for (std::uint32_t i = 0; i < len; ++i)
@@ -36,7 +32,7 @@ void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 class MapPages : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(MapPages, OnAFreshSpace) {
-    fresh_space();
+    test::fresh_space();
     const MapCase& c = GetParam();
     std::uint32_t got = map_pages(c.addr, c.len, c.fixed, c.no_replace);
     EXPECT_EQ(got, c.expected);
@@ -66,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapPagesState, FixedOverMappedPagesZeroesThem) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x10000, 0x2000, true, false), 0x10000u);
     guest_base[0x11000] = 7;
     ASSERT_EQ(map_pages(0x10000, 0x3000, true, false), 0x10000u);
@@ -74,7 +70,7 @@ TEST(MapPagesState, FixedOverMappedPagesZeroesThem) {
 }
 
 TEST(MapPagesState, NoReplaceRefusesWholeRangeOverOneMappedPage) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x12000, 0x1000, true, false), 0x12000u);
     guest_base[0x12000] = 7;
     EXPECT_EQ(map_pages(0x10000, 0x4000, false, true), 0u);
@@ -84,7 +80,7 @@ TEST(MapPagesState, NoReplaceRefusesWholeRangeOverOneMappedPage) {
 }
 
 TEST(MapPagesState, PlacementMovesTheHintAndFallsBackToTheWindowStart) {
-    fresh_space();
+    test::fresh_space();
     EXPECT_EQ(map_pages(0x40000800, 0x1800, false, false), 0x40000000u);
     EXPECT_EQ(mmap_hint, 0x40002000u);
     EXPECT_EQ(map_pages(0, 0x1000, false, false), 0x40002000u);
@@ -99,7 +95,7 @@ TEST(MapPagesState, PlacementMovesTheHintAndFallsBackToTheWindowStart) {
 }
 
 TEST(MapPagesState, UnmappedRangeBelowHintIsReused) {
-    fresh_space();
+    test::fresh_space();
     std::uint32_t a = map_pages(0, 0x3000, false, false);
     std::uint32_t b = map_pages(0, 0x3000, false, false);
     ASSERT_EQ(b, a + 0x3000);
@@ -111,7 +107,7 @@ TEST(MapPagesState, UnmappedRangeBelowHintIsReused) {
 }
 
 TEST(MapPagesState, UnmappingKeepsHeapAndBrkReservedAndFreesTheStack) {
-    fresh_space();
+    test::fresh_space();
     init_brk(0x10000);
     ASSERT_EQ(map_pages(0xC0000000, 0x1000, true, false), 0xC0000000u);
     ASSERT_EQ(map_pages(0x10000, 0x1000, true, false), 0x10000u);
@@ -132,7 +128,7 @@ TEST(MapPagesState, UnmappingKeepsHeapAndBrkReservedAndFreesTheStack) {
 }
 
 TEST(IsMapped, LengthZeroAndTheTopOfTheSpace) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x10000, 0x1000, true, false), 0x10000u);
     ASSERT_EQ(map_pages(0xFFFFF000, 0x1000, true, false), 0xFFFFF000u);
     struct Case {
@@ -146,7 +142,7 @@ TEST(IsMapped, LengthZeroAndTheTopOfTheSpace) {
 }
 
 TEST(FindFreeRange, LowestRunBetweenBounds) {
-    fresh_space();
+    test::fresh_space();
     ASSERT_EQ(map_pages(0x40001000, 0x1000, true, false), 0x40001000u);
     EXPECT_EQ(find_free_range(0x1000, 0x40000000, 0x50000000), 0x40000000u);
     EXPECT_EQ(find_free_range(0x2000, 0x40000000, 0x50000000), 0x40002000u);
@@ -157,7 +153,7 @@ TEST(FindFreeRange, LowestRunBetweenBounds) {
 }
 
 TEST(ProgramBreak, WindowBoundsGrowthAndShrinking) {
-    fresh_space();
+    test::fresh_space();
     init_brk(0x12345);
     EXPECT_EQ(brk_base, 0x13000u);
     EXPECT_EQ(set_brk(0), 0x13000u);
@@ -178,8 +174,141 @@ TEST(ProgramBreak, WindowBoundsGrowthAndShrinking) {
     EXPECT_EQ(set_brk(0), 0x13000u + brk_window);
 }
 
+// ---- Host mappings -------------------------------------------------------------
+
+// The host's own count of the mappings in the guest reservation.
+std::uint32_t host_count() {
+    const auto lo = reinterpret_cast<std::uintptr_t>(guest_base), hi = lo + space_size + 0x10000;
+    std::ifstream maps("/proc/self/maps");
+    std::uint32_t n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t start = std::stoull(line, nullptr, 16);
+        if (start >= lo && start < hi) ++n;
+    }
+    return n;
+}
+
+// Pages are written after they are mapped, so the host gives each fresh run
+// its own backing, which keeps the host from merging two runs that a later
+// mapping joins.
+void map_touched(std::uint32_t first_page, std::uint32_t pages) {
+    const std::uint32_t addr = 0x50000000 + first_page * 0x1000;
+    ASSERT_EQ(map_pages(addr, pages * 0x1000, true, false), addr);
+    for (std::uint32_t i = 0; i < pages; ++i) guest_base[addr + i * 0x1000] = 1;
+}
+void unmap(std::uint32_t first_page, std::uint32_t pages) {
+    ASSERT_TRUE(unmap_pages(0x50000000 + first_page * 0x1000, pages * 0x1000));
+}
+
+// Where runs are joined the host may merge them or not; either way the two
+// sides are counted apart.
+TEST(HostMappings, CountedAsTheHostCountsThem) {
+    test::fresh_space();
+    struct Step {
+        const char* what;
+        bool map;
+        std::uint32_t first, pages, counted, host;
+    } steps[] = {
+        {"a run splits the reservation in three", true, 0, 2, 3, 3},
+        {"a run beside it extends it", true, 2, 2, 3, 3},
+        {"a run away from it", true, 40, 1, 5, 5},
+        {"mapped pages mapped again change nothing", true, 1, 2, 5, 5},
+        {"a hole in a run splits it", false, 1, 1, 7, 7},
+        {"the hole filled again joins the halves", true, 1, 1, 7, 5},
+        {"a run given back", false, 40, 1, 5, 3},
+        {"the rest given back", false, 0, 4, 1, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.map)
+            map_touched(s.first, s.pages);
+        else
+            unmap(s.first, s.pages);
+        EXPECT_EQ(host_mappings(), s.counted);
+        EXPECT_EQ(host_count(), s.host);
+    }
+}
+
+// Joins, cuts and refills in every order: the count never falls below the
+// host's, and comes back to the bare reservation.
+TEST(HostMappings, NeverBelowTheHostsCount) {
+    test::fresh_space();
+    std::uint32_t state = 12345;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    for (int i = 0; i < 600; ++i) {
+        const std::uint32_t first = next(60), pages = 1 + next(4);
+        if (next(3) != 0)
+            map_touched(first, pages);
+        else
+            unmap(first, pages);
+        ASSERT_GE(host_mappings(), host_count()) << "step " << i;
+    }
+    // The runtime heap and the program break count as well.
+    const std::uint32_t block = heap_alloc(0x3000);
+    init_brk(0x12345);
+    set_brk(0x20000);
+    EXPECT_GE(host_mappings(), host_count());
+    heap_free(block);
+    set_brk(0x13000);
+    unmap(0, 64);
+    EXPECT_EQ(host_mappings(), 1u);
+    EXPECT_EQ(host_count(), 1u);
+}
+
+TEST(HostMappings, RequestsPastTheBudgetAreRefused) {
+    test::fresh_space();
+    map_touched(0, 2);
+    ASSERT_EQ(host_mappings(), 3u);
+    set_mapping_budget(5);
+    map_touched(10, 1);
+    EXPECT_EQ(map_pages(0x50014000, 0x1000, true, false), 0u) << "a run of its own";
+    EXPECT_EQ(map_pages(0, 0x1000, false, false), 0u) << "placed on its own";
+    EXPECT_FALSE(is_mapped(0x50014000, 1));
+    map_touched(2, 1);  // beside a run: no new mapping
+    map_touched(3, 7);  // joins two runs: no new mapping either
+    EXPECT_FALSE(unmap_pages(0x50001000, 0x1000)) << "a hole in a run";
+    EXPECT_TRUE(is_mapped(0x50001000, 0x1000));
+    unmap(10, 1);  // the end of a run
+    init_brk(0x20000);
+    EXPECT_EQ(set_brk(0x21000), 0x20000u) << "the break's first page is a run of its own";
+    unmap(0, 10);
+    EXPECT_EQ(set_brk(0x21000), 0x21000u);
+    EXPECT_EQ(host_mappings(), 3u);
+}
+
+TEST(HostMappings, BudgetFromTheHostsLimitAndTheSetting) {
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    struct Case {
+        std::optional<std::uint64_t> host_limit;
+        const char* setting;
+        std::uint32_t expected;
+    } cases[] = {
+        {65530, nullptr, 65530 - runtime_mapping_margin},
+        {65530, "4000", 4000},
+        {65530, "100000", 65530 - runtime_mapping_margin},
+        {65530, "4000x", 65530 - runtime_mapping_margin},
+        {65530, "", 65530 - runtime_mapping_margin},
+        {65530, "99999999999", 65530 - runtime_mapping_margin},
+        {6000, nullptr, 3000},
+        {std::nullopt, nullptr, none},
+        {std::nullopt, "4000", 4000},
+        {std::uint64_t{1} << 40, nullptr, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        const Settings settings = read_settings({}, "/program", [&](const char* name) -> std::optional<std::string> {
+            if (c.setting && std::string(name) == "VORN_MAP_BUDGET") return c.setting;
+            return std::nullopt;
+        });
+        EXPECT_EQ(mapping_budget_for(c.host_limit, settings.map_budget), c.expected);
+    }
+}
+
 TEST(RuntimeHeap, BlockSizesReuseAndZeroing) {
-    fresh_space();
+    test::fresh_space();
     std::uint32_t a = heap_alloc(0);
     EXPECT_EQ(a, heap_start);
     EXPECT_EQ(heap_block_size(a), 4096u);
@@ -199,7 +328,7 @@ TEST(RuntimeHeap, BlockSizesReuseAndZeroing) {
 }
 
 TEST(GuestStrings, ArenaPackingAndLongStrings) {
-    fresh_space();
+    test::fresh_space();
     std::uint32_t s1 = guest_strdup("");
     std::uint32_t s2 = guest_strdup("1234567");
     std::uint32_t s3 = guest_strdup("12345678");

@@ -257,6 +257,29 @@ TEST_F(Mapping, MremapRefusals) {
     EXPECT_FALSE(is_mapped(area + 0x1000, 1));
 }
 
+// Calls that would take the host past the mapping budget give ENOMEM and
+// change nothing; those that add no host mapping go on.
+TEST_F(Mapping, PastTheMappingBudgetCallsGiveEnomem) {
+    ASSERT_EQ(mmap2(area, 0x3000, anon | fixed), area);
+    fill(area, 0x3000, 0x33);
+    const std::uint32_t used = host_mappings();
+    set_mapping_budget(used);
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(area + 0x10000, 0x1000, anon | fixed)), enomem) << "a run of its own";
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(area + 0x10000, 0x1000, anon | noreplace)), enomem)
+        << "not EEXIST: nothing is mapped there";
+    EXPECT_EQ(static_cast<std::int32_t>(mmap2(0, 0x1000, anon)), enomem) << "placed away from any mapping";
+    EXPECT_EQ(mmap2(area + 0x3000, 0x1000, anon | fixed), area + 0x3000) << "beside a mapping";
+    EXPECT_EQ(syscall(nr_munmap, {area + 0x1000, 0x1000}), enomem) << "a hole in a mapping";
+    EXPECT_EQ(syscall(nr_mremap, {area, 0x2000, 0x1000, 0}), enomem) << "a shrink that leaves a hole";
+    set_mapping_budget(used + 2);
+    EXPECT_EQ(syscall(nr_mremap, {area + 0x1000, 0x1000, 0x2000, maymove}), enomem)
+        << "a move out of the middle of a mapping";
+    EXPECT_EQ(host_mappings(), used);
+    EXPECT_TRUE(is_mapped(area, 0x4000));
+    EXPECT_TRUE(holds(area, 0x3000, 0x33));
+    EXPECT_EQ(syscall(nr_munmap, {area, 0x4000}), 0) << "a whole mapping";
+}
+
 // ---- munmap, mprotect, brk, cacheflush --------------------------------------
 
 TEST_F(Mapping, MunmapReleasesAndToleratesUnmappedRanges) {
@@ -302,9 +325,9 @@ TEST(Brk, MovesTheBreakWithinItsWindow) {
     syscall(nr_brk, {base});
 }
 
-// The interpreter is placed right after the executable, inside the window:
-// a break grown over it would hand the dynamic linker's pages to the heap.
-TEST(Brk, NeverGrowsOverPagesMappedInItsWindow) {
+// A fixed mapping of the guest's own in the window: as on Linux, the break
+// grows up to a page short of it, and neither into that page nor over it.
+TEST(Brk, StopsAPageShortOfAMappingInItsWindow) {
     test::syscall_thread();
     constexpr std::uint32_t base = 0x01000000, taken = base + 0x3000;
     if (brk_base == 0) init_brk(base);
@@ -312,14 +335,18 @@ TEST(Brk, NeverGrowsOverPagesMappedInItsWindow) {
     ASSERT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {base})), base);
     ASSERT_EQ(map_pages(taken, 0x1000, true, false), taken);
     std::memset(guest_base + taken, 0x5A, 0x1000);
-    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken + 1})), base) << "would reach the mapped page";
-    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {base + 0x100000})), base) << "would pass over it";
-    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken})), taken) << "the pages before it are free";
-    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken + 0x10})), taken);
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken - 0x1000 + 1})), base) << "into the page below it";
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken + 1})), base) << "into the mapped page";
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {base + 0x100000})), base) << "over it";
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken - 0x1000})), taken - 0x1000) << "a page short";
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken - 0x10})), taken - 0x1000);
+    EXPECT_FALSE(is_mapped(taken - 0x1000, 1));
     EXPECT_TRUE(test::untouched(taken, 0x1000, 0x5A));
     syscall(nr_brk, {base});
     EXPECT_TRUE(test::untouched(taken, 0x1000, 0x5A)) << "shrinking leaves the mapping alone";
     unmap_pages(taken, 0x1000);
+    EXPECT_EQ(static_cast<std::uint32_t>(syscall(nr_brk, {taken + 1})), taken + 1) << "once it is gone";
+    syscall(nr_brk, {base});
 }
 
 TEST_F(Mapping, CacheflushMakesTheThreadTranslateRewrittenCode) {

@@ -1,14 +1,20 @@
 // Guest threads made by clone from guest code: what the child starts with,
-// the SETTID and clear-child-tid words, joins, refusals, the 64-thread limit
-// and a host that cannot create a thread.
+// the SETTID and clear-child-tid words, joins, refusals, the 64-thread limit,
+// a child whose JIT is slow to make or cannot be made, and a host that
+// cannot create a thread.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "core/host_services.h"
 #include "host/threads.h"
 #include "linux/sys_futex.h"
+#include "linux/syscalls.h"
 #include "linux/threads.h"
 #include "tests/core/guest_fixture.h"
 #include "tests/linux/futex_sleepers.h"
@@ -58,15 +64,26 @@ void load_clone_join() {
     word(zero_word) = 0;
 }
 
-// The main guest thread (tid 1000) runs clone_join to its end.
-std::unique_ptr<cpu::Thread> run_clone_join(const CloneArgs& a) {
+// The main guest thread (tid 1000), set up to run clone_join.
+std::unique_ptr<cpu::Thread> clone_join_thread(const CloneArgs& a) {
     auto t = test::make_thread(test::code_addr);
     t->tls_ro = parent_tls;
     auto& r = t->regs();
     r[0] = a.flags, r[1] = a.stack, r[2] = a.ptid, r[3] = a.tls, r[4] = a.ctid;
     r[5] = report, r[6] = a.join, r[9] = a.go, r[10] = a.set_tid, r[12] = a.exit_group;
+    return t;
+}
+
+// The main guest thread runs clone_join to its end.
+std::unique_ptr<cpu::Thread> run_clone_join(const CloneArgs& a) {
+    auto t = clone_join_thread(a);
     t->run();
     return t;
+}
+
+std::size_t slots_taken() {
+    std::lock_guard lock(cpu::registry_mutex);
+    return static_cast<std::size_t>(std::count(cpu::thread_slots.begin(), cpu::thread_slots.end(), true));
 }
 
 std::int32_t clone_result(const cpu::Thread& t) { return static_cast<std::int32_t>(t.jit->Regs()[8]); }
@@ -145,6 +162,105 @@ TEST(CloneJoin, ExitWakesTheParentSleepingOnTheClearChildTidWord) {
     EXPECT_GT(clone_result(*parent), 1000);
 }
 
+// The child makes its JIT on its own host thread; the parent does not wait
+// for it. Here the making is held until the parent has returned from clone
+// and sleeps in its join; the child then starts with the parent's state.
+std::atomic<bool> jit_held{false}, jit_released{false};
+void hold_jit() {
+    jit_held = true;
+    while (!jit_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(CloneJoin, ParentReturnsWhileTheChildStillMakesItsJit) {
+    load_clone_join();
+    auto parent = clone_join_thread({});
+    jit_held = jit_released = false;
+    cpu::set_jit_hook(hold_jit);
+    std::thread host([&] { parent->run(); });
+    // Both at once: the child inside the making of its JIT, the parent back
+    // from clone and asleep in its join.
+    while (!jit_held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::wait_for_sleepers(ctid_word, 1);
+    EXPECT_EQ(reported(0), 0xEEEEEEEEu) << "the child has run nothing yet";
+    jit_released = true;
+    host.join();
+    cpu::set_jit_hook(nullptr);
+    const std::int32_t tid = clone_result(*parent);
+    EXPECT_EQ(tid, 1001);
+    EXPECT_EQ(reported(0), 0u);
+    EXPECT_EQ(reported(4), child_stack);
+    EXPECT_EQ(reported(8), 1001u);
+    EXPECT_EQ(reported(12), 0x12345678u);
+    EXPECT_EQ(reported(16), ctid_initial);
+    EXPECT_EQ(word(ptid_word), 1001u);
+    EXPECT_EQ(word(ctid_word), 0u);
+}
+
+// The host refuses the memory for the child's JIT after clone has returned:
+// the child waits for a finished thread's JIT, meanwhile a further clone
+// gets EAGAIN and leaves nothing behind, and the child starts on the first
+// JIT that a thread gives back.
+void refuse_jit() { throw std::bad_alloc(); }
+
+TEST(CloneJoin, ChildWhoseJitCannotBeMadeWaitsForAFinishedThreadsJit) {
+    test::open_test_log();
+    load_clone_join();
+    auto parent = clone_join_thread({});
+    auto caller = test::make_thread(test::code_addr);  // makes the refused clone
+    auto finished = test::make_thread(test::code_addr);
+    cpu::Thread* handed_on = finished.get();
+    cpu::set_jit_hook(refuse_jit);
+    std::thread host([&] { parent->run(); });
+    while (cpu::threads_waiting_for_jit() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test::wait_for_sleepers(ctid_word, 1);
+    EXPECT_EQ(test::log_lines().back(), "guest thread 1001 waits for a recompiler: the host cannot make one (std::bad_alloc)");
+
+    const std::size_t taken = slots_taken();
+    auto& r = caller->regs();
+    r[0] = threading_library_flags | CHILD_SETTID, r[1] = child_stack, r[2] = other_word, r[3] = 0, r[4] = zero_word;
+    r[7] = 120;
+    linux::serve(*caller, 0);
+    EXPECT_EQ(static_cast<std::int32_t>(caller->regs()[0]), -11);
+    EXPECT_EQ(test::log_lines().back(), "clone refused: the host cannot make a recompiler for another guest thread");
+    EXPECT_EQ(word(other_word), other_initial);
+    EXPECT_EQ(word(zero_word), 0u);
+    EXPECT_EQ(cpu::tid_counter.load(), 1001);
+    EXPECT_EQ(slots_taken(), taken);
+
+    cpu::Thread::retire(std::move(finished));
+    host.join();
+    cpu::set_jit_hook(nullptr);
+    EXPECT_EQ(clone_result(*parent), 1001);
+    EXPECT_EQ(reported(0), 0u);
+    EXPECT_EQ(reported(4), child_stack);
+    EXPECT_EQ(reported(8), 1001u);
+    EXPECT_EQ(reported(12), 0x12345678u);
+    EXPECT_EQ(word(ctid_word), 0u);
+    std::lock_guard lock(cpu::registry_mutex);
+    EXPECT_EQ(cpu::idle_threads.size(), 1u);
+    EXPECT_EQ(cpu::idle_threads.front().get(), handed_on) << "the child ran on the JIT that was given back";
+}
+
+// The host refuses once and then has room again: the waiting child makes
+// its own JIT on a later try, with no thread giving one back.
+std::atomic<int> refusals_left{0};
+void refuse_jit_once() {
+    if (refusals_left.fetch_sub(1) > 0) throw std::bad_alloc();
+}
+
+TEST(CloneJoin, WaitingChildMakesItsOwnJitOnceTheHostHasRoom) {
+    load_clone_join();
+    auto parent = clone_join_thread({});
+    refusals_left = 1;
+    cpu::set_jit_hook(refuse_jit_once);
+    parent->run();
+    cpu::set_jit_hook(nullptr);
+    EXPECT_EQ(clone_result(*parent), 1001);
+    EXPECT_EQ(reported(8), 1001u);
+    EXPECT_EQ(word(ctid_word), 0u);
+    EXPECT_EQ(cpu::threads_waiting_for_jit(), 0u);
+}
+
 TEST(CloneJoin, ExitGroupFromAChildEndsTheProcess) {
     test::expect_exit(3, [] {
         load_clone_join();
@@ -200,6 +316,8 @@ TEST(CloneRefused, HostThreadRefusalGivesEagainAndPutsTheWordsBack) {
     EXPECT_EQ(word(ptid_word), ptid_initial);
     EXPECT_EQ(word(ctid_word), ctid_initial);
 
+    EXPECT_EQ(slots_taken(), 1u) << "the child's processor is given back";
+
     load_clone_join();
     auto t = run_clone_join({});
     EXPECT_GT(clone_result(*t), 1000);
@@ -224,15 +342,23 @@ TEST(ThreadExit, ClearsAMappedWordAndSkipsAnUnmappedOne) {
 
 // ---- Many threads ------------------------------------------------------------------
 
-// clone_many's data: the go word, the counter, one clear-child-tid word each.
+// clone_many's data: the go word, the counter, one clear-child-tid word
+// each, the result of a refused clone.
+constexpr std::uint32_t untouched_word = 0x5A5A5A5A;
+constexpr std::uint32_t refused_result = data_addr + 264;
+
 void run_clone_many(std::uint32_t clones) {
-    std::memset(guest_base + data_addr, 0, 8 + 4 * 64);
+    std::memset(guest_base + data_addr, 0, 8);
+    for (std::uint32_t i = 0; i <= 64; ++i) word(data_addr + 8 + 4 * i) = untouched_word;
     auto t = test::make_thread(test::code_addr);
     t->regs()[0] = clones;
     t->regs()[5] = data_addr;
     t->run();
+    // Every joined clone has given its processor back: its thread is in the
+    // pool (still registered for invalidations) or gone.
     std::lock_guard lock(cpu::registry_mutex);
-    EXPECT_EQ(cpu::thread_registry.size(), 1u);  // every joined clone is gone already
+    EXPECT_LE(cpu::idle_threads.size(), cpu::idle_pool_size);
+    EXPECT_EQ(cpu::thread_registry.size(), 1 + cpu::idle_threads.size());
 }
 
 // The main thread and 63 clones alive at once. A joined clone's slot is free
@@ -247,12 +373,23 @@ TEST(ManyThreads, SixtyFourLiveThreadsAndSlotsServeAgain) {
     }
 }
 
-TEST(ManyThreads, SixtyFifthThreadEndsTheRun) {
-    test::expect_exit(1, [] {
-        test::load_snippet("clone_many");
-        run_clone_many(64);
-    });
-    EXPECT_EQ(test::log_lines().back(), "fatal: too many guest threads");
+// With 64 live threads a further clone gets EAGAIN: no tid is used, its
+// SETTID word is not written, one line is logged, and the run goes on (the
+// 63 clones are released and joined, and a new round works).
+TEST(ManyThreads, SixtyFifthThreadGetsEagainAndTheRunGoesOn) {
+    test::open_test_log();
+    test::load_snippet("clone_many");
+    run_clone_many(64);
+    EXPECT_EQ(static_cast<std::int32_t>(word(refused_result)), -11);
+    EXPECT_EQ(word(data_addr + 4), 63u);
+    for (std::uint32_t i = 0; i < 63; ++i) EXPECT_EQ(word(data_addr + 8 + 4 * i), 0u) << i;
+    EXPECT_EQ(word(data_addr + 8 + 4 * 63), untouched_word);
+    EXPECT_EQ(cpu::tid_counter.load(), 1063);
+    EXPECT_EQ(test::log_lines().back(), "clone refused: all 64 processors are in use");
+
+    run_clone_many(63);
+    EXPECT_EQ(word(data_addr + 4), 63u);
+    EXPECT_EQ(word(refused_result), untouched_word);
 }
 
 }  // namespace

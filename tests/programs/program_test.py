@@ -20,7 +20,8 @@ what the host printed:
   files; how each case compares is written at the case. They probe for some
   system calls that the runtime does not serve and carry on without them;
   the runtime's reports of those are left out as well and shown as notes.
-- One more case has no host run: a 65th thread ends the guest's run.
+- One more case has no host run: a 65th thread is refused with EAGAIN and
+  the guest's run goes on.
 
 A failing case prints a diff of the host's lines (expected) and the guest's
 (actual); each case keeps its folders under --scratch until the next run.
@@ -47,7 +48,8 @@ GUEST_TIMEOUT_S = 240
 # ---- cases --------------------------------------------------------------------
 
 # Programs of our own: case name -> (program, extra arguments after the three
-# folders). Each runs as an ARM and as a Thumb build.
+# folders[, the runtime's settings for the case]). Each runs as an ARM and as a
+# Thumb build.
 OWN_CASES = {
     "basics.return": ("basics", ["return", "7", "two words", "grüße", "-x"]),
     "basics.exit": ("basics", ["exit", "3"]),
@@ -57,8 +59,14 @@ OWN_CASES = {
     "descriptors": ("descriptors", []),
     "memory": ("memory", []),
     "threads": ("threads", []),
+    "thread_waves": ("thread_waves", []),
+    "main_exit": ("main_exit", []),
     "clocks": ("clocks", []),
     "cxx": ("cxx", []),
+    "brk": ("brk", []),
+    "brk.fixed": ("brk_fixed", []),
+    # The host's limit on mappings, stood in for by a small budget.
+    "map_limit": ("map_limit", [], {"VORN_MAP_BUDGET": "4000"}),
 }
 ISAS = ("arm", "thumb")
 DEBIAN_CASES = ("coreutils.ls", "coreutils.sha256sum", "gzip.compress", "gzip.decompress", "python")
@@ -156,12 +164,13 @@ class Context:
         game.chmod(0o755)
         return root
 
-    def run_guest(self, root, args):
+    def run_guest(self, root, args, settings=None):
         env = {
             "VORN12_DATA": str(self.work / "data"),
             "TMPDIR": str(self.work / "tmp"),
             "HOME": str(self.work),
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            **(settings or {}),
         }
         cmd = [str(self.vorn12), "--rootfs", str(root), *args]
         try:
@@ -245,7 +254,7 @@ OWN_TMP_LAYOUT = {"descriptors": lay_out_fifo}
 
 
 def own_case(ctx, name, isa):
-    program, extra = OWN_CASES[name]
+    program, extra, *settings = OWN_CASES[name]
     guest_program = ctx.guest_bin / f"programs_{program}_{isa}"
     native_program = ctx.native_bin / program
     root = ctx.guest_root(guest_program)
@@ -257,22 +266,23 @@ def own_case(ctx, name, isa):
     shutil.copyfile(native_program, ctx.host_quillon / "Tarnwick")
 
     host = ctx.run_host([native_program, ctx.host_quillon, ctx.host_home, ctx.host_tmp, *extra], ctx.host_quillon)
-    guest = ctx.run_guest(root, ["/home", "/tmp", *extra])
+    guest = ctx.run_guest(root, ["/home", "/tmp", *extra], *settings)
     expect_lines(host.lines, program_lines(guest.lines), "the printed lines")
     expect_equal(host.code, guest.code, "exit code")
 
 
 def thread_limit_case(ctx, isa):
-    """No host run: on Linux the 65th thread is no limit. The guest's run must
-    end with exit code 1 and the fatal message as the last log line, after
-    the 64th thread (the 63rd besides main) came up and before a 65th did."""
+    """No host run: on Linux the 65th thread is no limit. In the guest's run
+    the 64th thread besides main (the 65th in all) is refused with EAGAIN
+    after the 63 before it came up; the runtime logs the refusal once, the
+    program joins the 63, makes one more thread and ends with code 0."""
     root = ctx.guest_root(ctx.guest_bin / f"programs_thread_limit_{isa}")
     guest = ctx.run_guest(root, ["/home", "/tmp"])
-    expect_equal(1, guest.code, "exit code")
-    expect_true(guest.lines, "the log is empty")
-    expect_equal("fatal: too many guest threads", guest.lines[-1], "last log line")
-    running = [l for l in guest.lines if l.endswith(" is running")]
-    expect_equal([f"thread {i} is running" for i in range(1, 64)], running, "threads reported running")
+    expect_equal(0, guest.code, "exit code")
+    expected = [f"thread {i} is running" for i in range(1, 64)]
+    expected += ["clone refused: all 64 processors are in use", "creating thread 64 failed: EAGAIN",
+                 "joined 63 threads", "a new thread ran after the joins"]
+    expect_lines(expected, program_lines(guest.lines), "the logged lines")
 
 
 # ---- Debian's programs ---------------------------------------------------------------

@@ -39,3 +39,5 @@ _start:
     svc #0
     mov r7, #1
     svc #0
+    .org 0xf0
+    ldrex r0, [r1]                @ r1 points at unmapped memory

@@ -1,8 +1,11 @@
 @ r0 clones alive at once: each waits on the go word, then counts itself
 @ and exits; the parent releases them all with one wake and joins each
-@ through its clear-child-tid word.
+@ through its clear-child-tid word. A refused clone ends the spawning: its
+@ result is stored and only the clones made before it are released and
+@ joined.
 @ In:  r0 number of clones, r5 data area: +0 go word (0), +4 counter (0),
-@      +8 one clear-child-tid word per clone.
+@      +8 one clear-child-tid word per clone (64), +264 the result of a
+@      refused clone.
     .syntax unified
     .arm
     .global _start
@@ -23,8 +26,12 @@ spawn:
     svc #0
     cmp r0, #0
     beq child
+    blt refused
     add r10, r10, #1
     b spawn
+refused:
+    str r0, [r5, #264]
+    mov r9, r10
 
 release:
     mov r0, #1

@@ -65,13 +65,15 @@ static void cpu_time(void) {
     yes_no("and the thread less than 100 ms", now_ns(CLOCK_THREAD_CPUTIME_ID) - thread < 100000000);
 
     // A busy loop until the thread has run 20 ms: never faster than the
-    // time passed, and the process has run at least as long as the thread.
+    // time passed (give or take the 1 ms that the clocks' own readings may
+    // take between them), and the process has run at least as long as the
+    // thread.
     thread = now_ns(CLOCK_THREAD_CPUTIME_ID);
     long long wall = now_ns(CLOCK_MONOTONIC);
     volatile unsigned spin = 0;
     while (now_ns(CLOCK_THREAD_CPUTIME_ID) - thread < 20000000) spin++;
     long long used = now_ns(CLOCK_THREAD_CPUTIME_ID) - thread, passed = now_ns(CLOCK_MONOTONIC) - wall;
-    yes_no("a busy thread's CPU time does not run ahead of the monotonic clock", used <= passed);
+    yes_no("a busy thread's CPU time does not run ahead of the monotonic clock", used <= passed + 1000000);
     yes_no("the process has used at least the thread's CPU time",
            now_ns(CLOCK_PROCESS_CPUTIME_ID) >= now_ns(CLOCK_THREAD_CPUTIME_ID));
     struct timespec res;

@@ -11,12 +11,14 @@ import pwd
 import queue
 import random
 import re
+import select
 import shutil
 import struct
 import sys
 import tarfile
 import tempfile
 import threading
+import time
 import zlib
 
 
@@ -229,6 +231,12 @@ def threads():
         t.join()
     say("thread-local values kept:", all(seen) and len(seen) == 5)
     say("timed wait on an unset event:", threading.Event().wait(0.05))
+    poller = select.poll()
+    start = time.monotonic()
+    say("poll of nothing waits its timeout:", poller.poll(50), time.monotonic() - start >= 0.045)
+    with open(__file__, "rb") as f:
+        poller.register(f, select.POLLIN)
+        say("a regular file polls readable:", [(fd == f.fileno(), ev) for fd, ev in poller.poll(1000)])
 
 
 def main():

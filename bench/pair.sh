@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# vorn12 against qemu-arm (inside the same guest root), each case's runs
+# interleaved and the medians printed with their ratio: a hello world from
+# start to exit, python3.11 starting and joining 32 threads, CPython's
+# test_threading_local, an integer hash on 1 and on 8 threads (and the
+# speed-up of 8 over 1, native too), and the throughput workloads (python
+# loop, integer, float, gzip -9 of 10 MB). A second build folder, when given
+# (e.g. one configured with -DVORN12_SYSTEM_DYNARMIC=ON, Debian's shared
+# Dynarmic), is run in the same interleaving as a "before" column.
+# Usage: bench/pair.sh [BUILD_DIR [BEFORE_BUILD_DIR]]   (default build/release)
+# BENCH_REPEATS (default 5): runs per case and program. BENCH_ONLY=REGEX runs
+# only the cases whose names match (grep -E).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/release}
+before=${2:-}
+work=$here/build/bench-jit
+repeats=${BENCH_REPEATS:-5}
+mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
+
+qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
+[ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
+[ -x "$qemu" ] || apt-get -o DPkg::Lock::Timeout=600 install -y -q qemu-user-static >/dev/null
+[ -x "$qemu" ] || qemu=$(command -v qemu-arm-static)
+command -v bc >/dev/null || apt-get -o DPkg::Lock::Timeout=600 install -y -q bc >/dev/null
+
+[ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
+vorn12=$build/vorn12
+
+for w in hello inthash intwork floatwork; do
+  arm-linux-gnueabihf-gcc -O2 -o "$work/bin-arm/$w" "$here/bench/workloads/$w.c" -lm -lpthread
+  gcc -O2 -o "$work/bin-native/$w" "$here/bench/workloads/$w.c" -lm -lpthread
+done
+root=$work/root
+"$here/scripts/make-guest-root.sh" "$root" coreutils gzip python3.11-minimal libpython3.11-stdlib libpython3.11-testsuite >/dev/null
+mkdir -p "$root/usr/libexec" "$root/quillon" "$work/tmp/vorn12-tmp"
+cp "$qemu" "$root/usr/libexec/qemu-arm-static"
+[ -s "$work/tmp/ten.dat" ] || head -c 7500000 /dev/urandom | base64 -w 76 > "$work/tmp/ten.dat"  # 10 MB of text
+cp "$work/tmp/ten.dat" "$work/tmp/vorn12-tmp/ten.dat"
+cp "$work/tmp/ten.dat" "$root/ten.dat"
+
+seconds() {
+  local s e rc=0
+  s=$(date +%s.%N)
+  timeout "${BENCH_LIMIT:-600}" "$@" >/dev/null 2>&1 || rc=$?
+  e=$(date +%s.%N)
+  # gzip warns (2) about the folder /quillon that every guest gets as argv[1]
+  if [ $rc -eq 0 ] || [ $rc -eq "${ok_rc:-0}" ]; then echo "$e - $s" | bc; else echo "failed($rc)"; fi
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] && printf "%.2f" "$(echo "$1 / $2" | bc -l)" || echo -; }
+shown() { [[ $1 =~ ^[0-9.]+$ ]] && printf "%.3f" "$1" || echo "$1"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# times NAME PROGRAM MAIN_PY -- GUEST_ARGS...: sets tv, tq (and tb) to the
+# medians of interleaved runs; a failed run shows instead of a time
+times() {
+  local name=$1 program=$2 main=$3 i v=() q=() b=() x
+  shift 4
+  cp "$program" "$root/quillon/Tarnwick"
+  if [ -n "$main" ]; then cp "$main" "$root/quillon/__main__.py"; else rm -f "$root/quillon/__main__.py"; fi
+  for ((i = 0; i < repeats; i++)); do
+    v+=("$(VORN12_DATA=$work/data TMPDIR=$work/tmp seconds "$vorn12" --rootfs "$root" "$@")")
+    q+=("$(cd "$work/tmp" && seconds unshare --root="$root" --wd=/quillon /usr/libexec/qemu-arm-static /quillon/Tarnwick /quillon "${@/#\/tmp\//\/}")")
+    if [ -n "$before" ]; then b+=("$(VORN12_DATA=$work/data TMPDIR=$work/tmp seconds "$before/vorn12" --rootfs "$root" "$@")"); fi
+  done
+  pick() { local f; for f in "$@"; do [[ $f =~ ^[0-9.]+$ ]] || { echo "$f"; return; }; done; printf '%s\n' "$@" | median; }
+  tv=$(pick "${v[@]}"); tq=$(pick "${q[@]}"); tb=-
+  if [ -n "$before" ]; then tb=$(pick "${b[@]}"); fi
+}
+row() {
+  printf "%-22s %9s %9s %7s %9s %-8s %s\n" "$1" "$(shown "$tv")" "$(shown "$tq")" "$(ratio "$tv" "$tq")" "$(shown "$tb")" "$2" "$(load)"
+}
+want() { [ -z "${BENCH_ONLY:-}" ] || grep -qE "$BENCH_ONLY" <<<"$1"; }
+
+echo "$(nproc) host processors; medians of $repeats interleaved runs; seconds"
+printf "%-22s %9s %9s %7s %9s %-8s %s\n" case vorn12 qemu ratio before target "load average"
+if want hello; then times hello "$work/bin-arm/hello" "" --; row hello "<= 2.0"; fi
+if want py-threads; then
+  times py-threads-32 "$root/usr/bin/python3.11" "$here/bench/workloads/thread_churn.py" --
+  row "py-threads-32 x4 rounds" "<= 3"
+fi
+if want threading-local; then
+  times test_threading_local "$root/usr/bin/python3.11" "$here/bench/workloads/threading_local.py" --
+  row test_threading_local "<= 2"
+fi
+if want inthash; then
+  times inthash-1 "$work/bin-arm/inthash" "" -- 1; v1=$tv q1=$tq b1=$tb; row "inthash 1 thread" ""
+  times inthash-8 "$work/bin-arm/inthash" "" -- 8; v8=$tv q8=$tq b8=$tb; row "inthash 8 threads" ""
+  n1=$(for i in 1 2 3; do seconds "$work/bin-native/inthash" 1; done | median)
+  n8=$(for i in 1 2 3; do seconds "$work/bin-native/inthash" 8; done | median)
+  printf "%-22s %9s %9s %7s %9s %-8s %s\n" "inthash speed-up 8/1" "$(ratio "$v1" "$v8")" "$(ratio "$q1" "$q8")" - \
+    "$(ratio "$b1" "$b8")" ">= qemu" "$(load) (native $(ratio "$n1" "$n8"))"
+fi
+if want python-loop; then times python-loop "$root/usr/bin/python3.11" "$here/bench/workloads/pyloop.py" --; row python-loop "<= before"; fi
+if want integer; then times integer "$work/bin-arm/intwork" "" --; row integer "<= before"; fi
+if want float; then times float "$work/bin-arm/floatwork" "" --; row float "<= before"; fi
+if want gzip; then ok_rc=2 times gzip-9 "$root/bin/gzip" "" -- -9 -c /tmp/ten.dat; row "gzip -9 (10 MB)" "<= before"; fi

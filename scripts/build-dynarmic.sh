@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds Dynarmic, as a static library without LLVM, from Debian's `dynarmic`
+# source package, and installs it (with the mcl library it bundles) into a
+# cache folder outside the repository. Prints that install prefix on standard
+# output; everything else goes to standard error. A second run finds the
+# prefix complete and only prints it.
+#
+# Usage: scripts/build-dynarmic.sh [--print-prefix]
+#   --print-prefix  print the prefix that a build would use, and build nothing
+#
+# The prefix is VORN12_CACHE/dynarmic-VERSION-KEY (VORN12_CACHE defaults to
+# ${XDG_CACHE_HOME:-$HOME/.cache}/vorn12), where KEY is a hash of this script,
+# the source package's version, the compilers and the machine: a change of
+# recipe or compiler gives a new prefix, and old ones are left alone.
+#
+# Needs cmake, ninja, a C++ compiler, dpkg-source and the build dependencies
+# that scripts/setup.sh installs. Without a deb-src entry in apt's sources,
+# one is made from the machine's own entry (needs root or sudo).
+# Environment: DYNARMIC_JOBS (parallel build jobs, default min(nproc, 8)).
+set -euo pipefail
+
+readonly version=6.4.5
+readonly deb_version=6.4.5+ds-1
+readonly build_packages=(cmake ninja-build g++ dpkg-dev libboost-dev libfmt-dev libxbyak-dev libzydis-dev robin-map-dev)
+
+say() { printf 'build-dynarmic: %s\n' "$*" >&2; }
+die() { printf 'build-dynarmic: error: %s\n' "$*" >&2; exit 1; }
+
+cache=${VORN12_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn12}
+cc=${CC:-cc}
+cxx=${CXX:-c++}
+key=$( {
+  cat "$0"
+  echo "$deb_version"
+  "$cc" --version 2>/dev/null | head -n1
+  "$cxx" --version 2>/dev/null | head -n1
+  uname -m
+} | sha256sum | cut -c1-12)
+prefix=$cache/dynarmic-$version-$key
+readonly marker=.vorn12-complete
+
+if [ "${1:-}" = "--print-prefix" ]; then echo "$prefix"; exit 0; fi
+[ $# -eq 0 ] || { sed -n '/^# Usage:/,/^#   --print-prefix/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+if [ -e "$prefix/$marker" ]; then echo "$prefix"; exit 0; fi
+
+mkdir -p "$cache"
+# One build at a time per cache, whichever worktree or build folder asks.
+exec 9>"$cache/dynarmic.lock"
+flock 9
+if [ -e "$prefix/$marker" ]; then echo "$prefix"; exit 0; fi
+
+missing=()
+for p in "${build_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] || die "missing packages ${missing[*]}: run scripts/setup.sh --no-build first"
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+apt_opts=(-o DPkg::Lock::Timeout=600 -q)
+
+# ---- source -------------------------------------------------------------
+has_source() { apt-cache showsrc dynarmic 2>/dev/null | grep -qx "Version: $deb_version"; }
+if ! has_source; then
+  apt_lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+  if ! grep -qsE '^(Types:.*deb-src|deb-src )' "${apt_lists[@]}"; then
+    # Debian's own entries of the machine, turned into source entries.
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      src_entry=/etc/apt/sources.list.d/debian-src.sources
+      entries=$(sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources)
+    else
+      src_entry=/etc/apt/sources.list.d/debian-src.list
+      entries=$(sed -n 's/^deb /deb-src /p' /etc/apt/sources.list 2>/dev/null || true)
+    fi
+    grep -qE '^(Types: deb-src|deb-src )' <<<"$entries" || die "found no Debian entry in apt's sources to make a deb-src entry from"
+    say "no deb-src entry: writing $src_entry from the machine's apt sources"
+    printf '%s\n' "$entries" | "${as_root[@]}" tee "$src_entry" >/dev/null
+  fi
+  say "apt-get update"
+  "${as_root[@]}" apt-get "${apt_opts[@]}" update >&2
+  has_source || die "apt offers no source package dynarmic $deb_version"
+fi
+
+work=$(mktemp -d "$cache/dynarmic-work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+say "fetching the source package dynarmic $deb_version"
+# apt warns that it cannot drop to its sandbox user in a private folder; the
+# download is checked against the signed index all the same.
+(cd "$work" && apt-get "${apt_opts[@]}" source "dynarmic=$deb_version" 2>&1 | { grep -v 'unsandboxed' || true; } >&2)
+src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "dynarmic-$version*" | head -n1)
+[ -n "$src" ] && [ -f "$src/CMakeLists.txt" ] || die "the source package did not unpack"
+
+# ---- build --------------------------------------------------------------
+jobs=${DYNARMIC_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+rm -rf "$prefix"
+common=(--no-warn-unused-cli -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_MESSAGE=NEVER -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_PREFIX_PATH="$prefix"
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+start=$(date +%s)
+
+# mcl is bundled; Dynarmic's own build would link it in but not install it.
+say "building mcl"
+cmake -S "$src/externals/mcl" -B "$work/build-mcl" "${common[@]}" \
+  -DMCL_INSTALL=ON -DMCL_WARNINGS_AS_ERRORS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Catch2=ON >&2
+cmake --build "$work/build-mcl" -j"$jobs" >&2
+cmake --install "$work/build-mcl" >&2
+
+# Without LLVM (only used to disassemble emitted code), with the A32 front end
+# only, and with Debian's own choice of ignoring debug assertions. GCC 12
+# raises false array-bounds warnings in xbyak, so warnings stay warnings.
+say "building dynarmic"
+cmake -S "$src" -B "$work/build" "${common[@]}" \
+  -DDYNARMIC_USE_LLVM=OFF -DDYNARMIC_TESTS=OFF -DDYNARMIC_WARNINGS_AS_ERRORS=OFF \
+  -DDYNARMIC_IGNORE_ASSERTS=ON -DDYNARMIC_FRONTENDS=A32 -DDYNARMIC_USE_PRECOMPILED_HEADERS=OFF >&2
+cmake --build "$work/build" -j"$jobs" >&2
+cmake --install "$work/build" >&2
+
+[ -f "$prefix/lib/libdynarmic.a" ] && [ -f "$prefix/lib/cmake/dynarmic/dynarmicConfig.cmake" ] \
+  && [ -f "$prefix/lib/cmake/mcl/mclConfig.cmake" ] || die "the install in $prefix is incomplete"
+touch "$prefix/$marker"
+say "built in $(( $(date +%s) - start )) s into $prefix"
+echo "$prefix"
