@@ -56,6 +56,9 @@ bool commit_memory(void* addr, std::size_t size, unsigned long* error) {
 
 void decommit_memory(void* addr, std::size_t size) { VirtualFree(addr, size, MEM_DECOMMIT); }
 
+// Windows keeps no count limit on a process's regions of address space.
+std::optional<std::uint64_t> max_mappings() { return std::nullopt; }
+
 // ---- Address waits --------------------------------------------------------
 //
 // WaitOnAddress reads the word itself and faults when its page is not

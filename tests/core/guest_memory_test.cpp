@@ -203,6 +203,9 @@ void unmap(std::uint32_t first_page, std::uint32_t pages) {
 // Where runs are joined the host may merge them or not; either way the two
 // sides are counted apart.
 TEST(HostMappings, CountedAsTheHostCountsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the host keeps no list of its mappings to compare with";
+#endif
     test::fresh_space();
     struct Step {
         const char* what;
@@ -232,6 +235,9 @@ TEST(HostMappings, CountedAsTheHostCountsThem) {
 // Joins, cuts and refills in every order: the count never falls below the
 // host's, and comes back to the bare reservation.
 TEST(HostMappings, NeverBelowTheHostsCount) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the host keeps no list of its mappings to compare with";
+#endif
     test::fresh_space();
     std::uint32_t state = 12345;
     auto next = [&](std::uint32_t n) {
