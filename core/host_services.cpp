@@ -5,6 +5,7 @@
 
 void init_host() {
     host::request_timer_resolution();
+    host::raise_open_file_limit();
     host::console_utf8();
 }
 

@@ -48,6 +48,7 @@ int host_status(const std::optional<HostLocation>& where, Stat& st, bool follow_
             case host::file_error::not_folder: return -L_ENOTDIR;
             case host::file_error::access: return -L_EACCES;
             case host::file_error::name_too_long: return -L_ENAMETOOLONG;
+            case host::file_error::too_many_open: return -L_EMFILE;
             default: return -L_ENOENT;
         }
     }

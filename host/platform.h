@@ -61,6 +61,9 @@ int queued_waiters(const std::uint32_t* word);
 
 // Asks for a 1 ms scheduler resolution where the host has such a setting.
 void request_timer_resolution();
+// Lets the process hold as many open files as the host allows it (the guest's
+// descriptors are host descriptors, and its own limit is 1024 and more).
+void raise_open_file_limit();
 // Sleeps for `units` of 100 ns with the host's finest timer. False when the
 // host could not arm such a timer (the caller then falls back to sleep_ms).
 bool sleep_100ns(std::int64_t units);

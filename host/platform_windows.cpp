@@ -186,6 +186,9 @@ void wake_all(const std::uint32_t* word) { wake(word, true); }
 
 void request_timer_resolution() { timeBeginPeriod(1); }
 
+// The C runtime's descriptors have no soft limit to raise.
+void raise_open_file_limit() {}
+
 // A timer of 100 ns resolution (Windows 10 1803 on), by its documented
 // value: the header of the cross compiler does not name it.
 constexpr DWORD high_resolution_timer = 0x2;

@@ -19,6 +19,7 @@
 #include "app/runtime.h"
 #include "core/cpu_thread.h"
 #include "core/guest_memory.h"
+#include "core/host_services.h"
 #include "core/log.h"
 #include "host/platform.h"
 
@@ -36,6 +37,7 @@ inline constexpr std::uint32_t stack_top = 0x80000;
 // interfaces.
 inline void ensure_guest_space() {
     static bool done = [] {
+        init_host();
         if (!reserve_guest_space()) return false;
         app::reset();
         return true;
