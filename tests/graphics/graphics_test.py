@@ -735,7 +735,7 @@ def audio_fallback(ctx):
     native run shows that SDL cannot open it (SDL_Init fails, no device).
     Under vorn12 SDL_Init fails likewise, but the runtime logs "no audio
     device (...)" and opens a device of the dummy driver instead: the game
-    gets the spec it asked for, its callbacks arrive, and SDL_WasInit
+    gets the audio format it asked for, its callbacks arrive, and SDL_WasInit
     reports audio (0x10) with the driver "dummy"."""
     native = ctx.run_native("audio", ["fallback"], NO_DRIVER)
     expect_equal(0, native.code, "the native run's exit code")
