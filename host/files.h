@@ -129,7 +129,8 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder);
 // no_replace: an existing target makes the rename fail with `exists`, decided
 // by the host in the same step as the rename. exchange: the two, both of
 // which must exist, swap places in one step. A mode that the host or its file
-// system cannot carry out in one step fails with `invalid`.
+// system cannot carry out in one step fails with `invalid` (an exchange only
+// once both names were found: a missing one gives its look-up error first).
 enum class RenameMode { replace, no_replace, exchange };
 int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
                    RenameMode mode = RenameMode::replace);

@@ -636,7 +636,15 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder) {
 
 int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
                    RenameMode mode) {
-    if (mode == RenameMode::exchange) return -file_error::invalid;  // no such step on this host
+    if (mode == RenameMode::exchange) {
+        // No step of this host swaps two names. The mode is refused once
+        // both names are found, as a Linux file system without it refuses
+        // it: a missing name is reported as missing.
+        FileInfo info;
+        if (int r = path_info_beneath(from_folder, from_below, info, false); r < 0) return r;
+        if (int r = path_info_beneath(to_folder, to_below, info, false); r < 0) return r;
+        return -file_error::invalid;
+    }
     std::wstring from_name, to_name;
     Handle from_dir, to_dir;
     if (int r = open_parent(from_folder, from_below, from_name, from_dir); r < 0) return r;
