@@ -86,6 +86,17 @@ TEST(Clocks, RealtimeIsWholeMicrosecondsAndMonotonicNeverFalls) {
     EXPECT_GT(realtime_ns(), std::int64_t{1700000000} * 1000000000);
 }
 
+// The process's CPU time holds the calling thread's: read after it, it is
+// never less, while the thread keeps running.
+TEST(Clocks, ProcessCpuTimeIsNeverBelowTheThreads) {
+    int below = 0, reads = 0;
+    for (std::int64_t start = monotonic_ns(); monotonic_ns() - start < 500'000'000; ++reads) {
+        std::int64_t thread = cpu_clock_ns(host::CpuClock::thread);
+        if (cpu_clock_ns(host::CpuClock::process) < thread) ++below;
+    }
+    EXPECT_EQ(below, 0) << "of " << reads << " reads";
+}
+
 #ifdef _WIN32
 // Windows: the data folder is in the user's roaming application data, the
 // temporary folder is the one that TMP names.
