@@ -18,6 +18,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # when it starts a program. Z: is the prefix's drive for /.
 tmp=$(realpath -m "${TMPDIR:-/tmp}")
 export VORN12_WINE_TMP="Z:${tmp//\//\\}"
+# wine keeps its server's folder in TMPDIR: one fixed folder, so that one
+# server serves every run in the prefix whatever folder each caller names.
+export TMPDIR=/tmp
 ready=$WINEPREFIX/vorn12-prefix-1
 if [ ! -f "$ready" ]; then
   mkdir -p "$WINEPREFIX"
