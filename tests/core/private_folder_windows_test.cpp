@@ -107,7 +107,8 @@ void expect_the_users_alone(const fs::path& path, const std::string& name) {
     for (const Allowed& a : s.allowed) {
         constexpr BYTE inherited_by_all = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
         if (a.sid == user) {
-            user_has_all = (a.mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS && (a.flags & inherited_by_all) == inherited_by_all;
+            user_has_all =
+                (a.mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS && (a.flags & inherited_by_all) == inherited_by_all;
             continue;
         }
         if (under_wine() && a.sid == "S-1-5-18") continue;  // SYSTEM, in every list that wine makes up
