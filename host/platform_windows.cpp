@@ -320,7 +320,9 @@ std::uint32_t random_u32() {
 void console_utf8() { SetConsoleOutputCP(CP_UTF8); }
 
 void show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
-    if (MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) != 0) return;
+    // The answer is the id of the button pressed. No box was shown when it
+    // is 0, or -1 as wine answers when it has no display.
+    if (MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) > 0) return;
     std::fprintf(stderr, "%s: %s\n", title_utf8.c_str(), text_utf8.c_str());
     std::fflush(stderr);
 }

@@ -121,19 +121,7 @@ TEST(Folders, TempAndProgramFolders) {
     EXPECT_EQ(host::program_path().extension(), ".exe");
 }
 
-// Only a folder itself is taken: a file of that name is refused and left.
-TEST(Folders, PrivateFolderTakesOnlyAFolder) {
-    namespace fs = std::filesystem;
-    const fs::path base = fs::path(::testing::TempDir()) / ("vorn12-private-" + std::to_string(host::random_u32()));
-    fs::create_directories(base);
-    std::ofstream(base / "file") << "f";
-    EXPECT_EQ(host::make_private_folder(base / "new"), host::PrivateFolder::ready);
-    EXPECT_EQ(host::make_private_folder(base / "missing" / "parents" / "new"), host::PrivateFolder::ready);
-    EXPECT_TRUE(fs::is_directory(base / "missing" / "parents" / "new"));
-    EXPECT_EQ(host::make_private_folder(base / "file"), host::PrivateFolder::not_folder);
-    EXPECT_TRUE(fs::is_regular_file(base / "file"));
-    fs::remove_all(base);
-}
+// make_private_folder on Windows: private_folder_windows_test.cpp.
 #else
 TEST(Folders, DataFolderChoice) {
     EXPECT_EQ(data_dir("/some/where"), host::Path("/some/where"));
