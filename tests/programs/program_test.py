@@ -33,7 +33,7 @@ A failing case prints a diff of the host's lines (expected) and the guest's
 
 Usage: program_test.py --list
        program_test.py --vorn12 EXE --root ROOT --guest-bin DIR --native-bin DIR
-                       --scratch DIR --source DIR [--runner PROGRAM [--runner-env NAME...]] CASE
+                       --scratch DIR --source DIR [--runner PROGRAM] CASE
 """
 import argparse
 import difflib
@@ -171,7 +171,6 @@ class Context:
         self.work = Path(args.scratch) / args.case
         self.notes = []
         self.runner = [args.runner] if args.runner else []
-        self.runner_env = args.runner_env
         self.windows = self.vorn12.suffix.lower() == ".exe"
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
@@ -208,13 +207,16 @@ class Context:
             **(settings or {}),
         }
         if self.runner:
-            # The runner's own settings. wine turns the Unix command line into
-            # the program's UTF-16 one by the locale's character set: UTF-8,
-            # as in the host's runs.
+            # The runner's prefix, and a wine server of the run's own: under
+            # wine, every wait of a guest thread asks the server, which serves
+            # one request at a time, so runs that share one slow each other
+            # down many times over. wine turns the Unix command line into the
+            # program's UTF-16 one by the locale's character set: UTF-8, as in
+            # the host's runs.
+            if "VORN12_WINEPREFIX" in os.environ:
+                env["VORN12_WINEPREFIX"] = os.environ["VORN12_WINEPREFIX"]
+            env["VORN12_WINE_OWN_SERVER"] = "1"
             env["LANG"] = "C.UTF-8"
-            for name in self.runner_env:
-                if name in os.environ:
-                    env[name] = os.environ[name]
         cmd = [*self.runner, str(self.vorn12), "--rootfs", str(root), *args]
         try:
             p = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -510,8 +512,6 @@ def main():
     for option in ("--vorn12", "--root", "--guest-bin", "--native-bin", "--scratch", "--source"):
         parser.add_argument(option)
     parser.add_argument("--runner", help="a program that starts vorn12 for the guest's runs (wine-run.sh)")
-    parser.add_argument("--runner-env", action="append", default=[], metavar="NAME",
-                        help="a variable of this environment that the runner gets too (repeatable)")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
     if args.list:
