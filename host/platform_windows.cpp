@@ -43,18 +43,33 @@ std::string path_to_utf8(const Path& path) { return narrow(path.native()); }
 
 // ---- Virtual memory -------------------------------------------------------
 
+namespace {
+
+// Held exclusively while pages are committed or decommitted, and shared
+// while an address wait reads its word: a word found committed stays so
+// until the read is done.
+SRWLOCK page_state_lock = SRWLOCK_INIT;
+
+}  // namespace
+
 void* reserve_memory(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
 
 bool commit_memory(void* addr, std::size_t size, unsigned long* error) {
+    AcquireSRWLockExclusive(&page_state_lock);
     // A commit keeps pages that are committed already as they are, so they
     // are given back first: every page of the range then reads as zero.
     VirtualFree(addr, size, MEM_DECOMMIT);
-    if (VirtualAlloc(addr, size, MEM_COMMIT, PAGE_READWRITE)) return true;
-    if (error) *error = GetLastError();
-    return false;
+    const bool done = VirtualAlloc(addr, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+    if (!done && error) *error = GetLastError();
+    ReleaseSRWLockExclusive(&page_state_lock);
+    return done;
 }
 
-void decommit_memory(void* addr, std::size_t size) { VirtualFree(addr, size, MEM_DECOMMIT); }
+void decommit_memory(void* addr, std::size_t size) {
+    AcquireSRWLockExclusive(&page_state_lock);
+    VirtualFree(addr, size, MEM_DECOMMIT);
+    ReleaseSRWLockExclusive(&page_state_lock);
+}
 
 // Windows keeps no count limit on a process's regions of address space.
 std::optional<std::uint64_t> max_mappings() { return std::nullopt; }
@@ -65,8 +80,8 @@ std::optional<std::uint64_t> max_mappings() { return std::nullopt; }
 // committed, and a guest thread may unmap the word of another thread's wait
 // at any moment. So no host wait ever touches the guest's word: waiters
 // queue in buckets by address, like a kernel futex, and each sleeps on a
-// flag of its own with WaitOnAddress. The word is read with a call that
-// reports an inaccessible page instead of faulting, under the bucket's lock,
+// flag of its own with WaitOnAddress. The word is read only when its page is
+// committed and while no page can change state, under the bucket's lock,
 // which every wake of that address takes too, so that no wake between the
 // comparison and the sleep is lost.
 
@@ -90,17 +105,18 @@ Bucket& bucket_of(const std::uint32_t* word) {
     return buckets[(a ^ (a >> 8) ^ (a >> 16)) & 255];
 }
 
-// The word's value, or nullopt when its page is not readable. Neither
-// query can fault.
+// The word's value, or nullopt when its page is not readable. The page's
+// state cannot change between the query and the read, so the read cannot
+// fault. (ReadProcessMemory would need no lock, but costs a trip through
+// the kernel on every wait, about 70 us under wine.)
 std::optional<std::uint32_t> read_word(const std::uint32_t* word) {
+    AcquireSRWLockShared(&page_state_lock);
     MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(word, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT ||
-        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
-        return std::nullopt;
-    std::uint32_t value = 0;
-    SIZE_T got = 0;
-    if (!ReadProcessMemory(GetCurrentProcess(), word, &value, sizeof value, &got) || got != sizeof value)
-        return std::nullopt;
+    std::optional<std::uint32_t> value;
+    if (VirtualQuery(word, &info, sizeof info) == sizeof info && info.State == MEM_COMMIT &&
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) == 0)
+        value = *static_cast<const volatile std::uint32_t*>(word);
+    ReleaseSRWLockShared(&page_state_lock);
     return value;
 }
 
