@@ -22,6 +22,7 @@
 #include "bridge/sdl/bridge.h"
 #include "core/cpu_thread.h"
 #include "core/guest_memory.h"
+#include "tests/bridge/call_words.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ constexpr std::uint32_t mem = 0x40000000, stack = 0x50000000;
 constexpr int buffer_bytes = 512 * 2 * 2;
 
 std::uint32_t call(cpu::Thread& t, std::uint32_t entry, std::initializer_list<std::uint32_t> words) {
-    unsigned i = 0;
-    for (std::uint32_t w : words) {
-        if (i < 4)
-            t.regs()[i] = w;
-        else
-            std::memcpy(guest_base + t.regs()[13] + 4 * (i - 4), &w, 4);
-        ++i;
-    }
+    test::put_call_words(t, words);
     bridge::serve_sdl(t, entry);
     return t.regs()[0];
 }

@@ -129,9 +129,12 @@ function(add_guest_stub_library target)
     endif()
     list(APPEND srcs ${s})
   endforeach()
+  # print_guest_stubs is a program of the build's target: in the Windows
+  # build it runs under the cross-compiling emulator (wine), which CMake
+  # does not put before a custom command's program by itself.
   add_custom_command(
     OUTPUT ${asm}
-    COMMAND print_guest_stubs ${G_TABLE} ${asm}
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:print_guest_stubs> ${G_TABLE} ${asm}
     DEPENDS print_guest_stubs
     COMMENT "Printing the guest stubs of the ${G_TABLE} table"
     VERBATIM)

@@ -96,11 +96,15 @@ bool make_folders(const Path& path);
 bool path_exists(const Path& path);
 // What make_private_folder found at its path.
 enum class PrivateFolder { ready, link, not_folder, other_owner, failed };
-// Makes `path` a folder that only this user may enter (mode 0700). A missing
-// one is created, with any missing folders above it (those with the usual
-// permissions). An existing one is taken only when it is a folder itself,
-// not a link, and belongs to this user; its mode is then set to 0700. Its
-// entries are taken as they are. Anything else is refused and left alone.
+// Makes `path` a folder that only this user may enter: mode 0700 on Linux;
+// on Windows the user is its owner and the only one granted access (full
+// control, inherited by its entries, none inherited from the folder above).
+// A missing one is created, with any missing folders above it (those with
+// the usual permissions). An existing one is taken only when it is a folder
+// itself, not a link, and belongs to this user (on Windows, for an elevated
+// process, also to the Administrators group); its access is then set as for
+// a new one. Its entries are taken as they are. Anything else is refused and
+// left alone.
 PrivateFolder make_private_folder(const Path& path);
 // Opens a text file for writing, truncated; null when it cannot be opened.
 std::FILE* open_text_for_writing(const Path& path);
@@ -129,7 +133,8 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder);
 // no_replace: an existing target makes the rename fail with `exists`, decided
 // by the host in the same step as the rename. exchange: the two, both of
 // which must exist, swap places in one step. A mode that the host or its file
-// system cannot carry out in one step fails with `invalid`.
+// system cannot carry out in one step fails with `invalid` (an exchange only
+// once both names were found: a missing one gives its look-up error first).
 enum class RenameMode { replace, no_replace, exchange };
 int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
                    RenameMode mode = RenameMode::replace);

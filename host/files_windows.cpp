@@ -472,20 +472,6 @@ bool make_folders(const Path& path) {
 
 bool path_exists(const Path& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-PrivateFolder make_private_folder(const Path& path) {
-    // The folder lies in the user's own temporary folder, which only that
-    // user may enter; what is checked here is that it is a folder itself.
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return PrivateFolder::failed;
-    DWORD a = GetFileAttributesW(path.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) return PrivateFolder::failed;
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return PrivateFolder::link;
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return PrivateFolder::not_folder;
-    return PrivateFolder::ready;
-}
-
 std::FILE* open_text_for_writing(const Path& path) { return _wfopen(path.c_str(), L"w"); }
 
 int open_beneath(const Path& folder, const Path& below, const OpenMode& mode) {
@@ -636,7 +622,15 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder) {
 
 int rename_beneath(const Path& from_folder, const Path& from_below, const Path& to_folder, const Path& to_below,
                    RenameMode mode) {
-    if (mode == RenameMode::exchange) return -file_error::invalid;  // no such step on this host
+    if (mode == RenameMode::exchange) {
+        // No step of this host swaps two names. The mode is refused once
+        // both names are found, as a Linux file system without it refuses
+        // it: a missing name is reported as missing.
+        FileInfo info;
+        if (int r = path_info_beneath(from_folder, from_below, info, false); r < 0) return r;
+        if (int r = path_info_beneath(to_folder, to_below, info, false); r < 0) return r;
+        return -file_error::invalid;
+    }
     std::wstring from_name, to_name;
     Handle from_dir, to_dir;
     if (int r = open_parent(from_folder, from_below, from_name, from_dir); r < 0) return r;

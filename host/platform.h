@@ -80,6 +80,7 @@ std::int64_t realtime_us();
 
 // The processor time used so far, in nanoseconds: by every thread of the
 // process together, or by the calling thread. Sleeps and waits do not count.
+// The process's time is never below the calling thread's, read before it.
 enum class CpuClock { process, thread };
 std::int64_t cpu_time_ns(CpuClock clock);
 // The step in which that clock advances, in nanoseconds; at least 1.

@@ -246,10 +246,14 @@ std::int64_t realtime_us() {
 
 std::int64_t cpu_time_ns(CpuClock clock) {
     FILETIME created, exited, kernel, user;
-    BOOL ok = clock == CpuClock::process ? GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)
-                                         : GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    if (!ok) return 0;
-    return (units_of(kernel) + units_of(user)) * 100;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    const std::int64_t thread = (units_of(kernel) + units_of(user)) * 100;
+    if (clock == CpuClock::thread) return thread;
+    // The process's time holds the calling thread's. Windows keeps it as the
+    // sum of its threads', but wine's process times may lag a thread's by a
+    // tick, so the thread's own time bounds it from below.
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return thread;
+    return std::max(thread, (units_of(kernel) + units_of(user)) * 100);
 }
 
 std::int64_t cpu_time_resolution_ns(CpuClock) {
@@ -316,7 +320,9 @@ std::uint32_t random_u32() {
 void console_utf8() { SetConsoleOutputCP(CP_UTF8); }
 
 void show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
-    if (MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) != 0) return;
+    // The answer is the id of the button pressed. No box was shown when it
+    // is 0, or -1 as wine answers when it has no display.
+    if (MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) > 0) return;
     std::fprintf(stderr, "%s: %s\n", title_utf8.c_str(), text_utf8.c_str());
     std::fflush(stderr);
 }

@@ -26,11 +26,14 @@ readonly build_packages=(cmake ninja-build g++ dpkg-dev libboost-dev libfmt-dev 
 say() { printf 'build-dynarmic: %s\n' "$*" >&2; }
 die() { printf 'build-dynarmic: error: %s\n' "$*" >&2; exit 1; }
 
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/debian-sources.sh"
+
 cache=${VORN12_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn12}
 cc=${CC:-cc}
 cxx=${CXX:-c++}
 key=$( {
-  cat "$0"
+  cat "$0" "$here/debian-sources.sh"
   echo "$deb_version"
   "$cc" --version 2>/dev/null | head -n1
   "$cxx" --version 2>/dev/null | head -n1
@@ -55,38 +58,11 @@ for p in "${build_packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] || die "missing packages ${missing[*]}: run scripts/setup.sh --no-build first"
 
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-apt_opts=(-o DPkg::Lock::Timeout=600 -q)
-
 # ---- source -------------------------------------------------------------
-has_source() { apt-cache showsrc dynarmic 2>/dev/null | grep -qx "Version: $deb_version"; }
-if ! has_source; then
-  apt_lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
-  if ! grep -qsE '^(Types:.*deb-src|deb-src )' "${apt_lists[@]}"; then
-    # Debian's own entries of the machine, turned into source entries.
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      src_entry=/etc/apt/sources.list.d/debian-src.sources
-      entries=$(sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources)
-    else
-      src_entry=/etc/apt/sources.list.d/debian-src.list
-      entries=$(sed -n 's/^deb /deb-src /p' /etc/apt/sources.list 2>/dev/null || true)
-    fi
-    grep -qE '^(Types: deb-src|deb-src )' <<<"$entries" || die "found no Debian entry in apt's sources to make a deb-src entry from"
-    say "no deb-src entry: writing $src_entry from the machine's apt sources"
-    printf '%s\n' "$entries" | "${as_root[@]}" tee "$src_entry" >/dev/null
-  fi
-  say "apt-get update"
-  "${as_root[@]}" apt-get "${apt_opts[@]}" update >&2
-  has_source || die "apt offers no source package dynarmic $deb_version"
-fi
-
+ensure_debian_sources "dynarmic=$deb_version"
 work=$(mktemp -d "$cache/dynarmic-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-say "fetching the source package dynarmic $deb_version"
-# apt warns that it cannot drop to its sandbox user in a private folder; the
-# download is checked against the signed index all the same.
-(cd "$work" && apt-get "${apt_opts[@]}" source "dynarmic=$deb_version" 2>&1 | { grep -v 'unsandboxed' || true; } >&2)
+fetch_debian_sources "$work" "dynarmic=$deb_version"
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "dynarmic-$version*" | head -n1)
 [ -n "$src" ] && [ -f "$src/CMakeLists.txt" ] || die "the source package did not unpack"
 

@@ -38,11 +38,12 @@ readonly cc=x86_64-w64-mingw32-gcc-posix cxx=x86_64-w64-mingw32-g++-posix
 
 say() { printf 'build-windows-deps: %s\n' "$*" >&2; }
 die() { printf 'build-windows-deps: error: %s\n' "$*" >&2; exit 1; }
+source "$here/scripts/debian-sources.sh"
 
 gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null | sed 's/-.*//')
 cache=${VORN12_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn12}
 key=$( {
-  cat "$0" "$toolchain"
+  cat "$0" "$here/scripts/debian-sources.sh" "$toolchain"
   echo "$sdl_deb $dynarmic_deb $fmt_deb $zydis_deb ${header_debs[*]} $gtest_version"
   "$cc" --version 2>/dev/null | head -n1
   "$cxx" --version 2>/dev/null | head -n1
@@ -63,44 +64,13 @@ if [ -e "$prefix/$marker" ]; then echo "$prefix"; exit 0; fi
 command -v "$cxx" >/dev/null || die "$cxx is missing: run scripts/setup.sh --no-build first"
 [ -f "$gtest_src/CMakeLists.txt" ] || die "$gtest_src is missing (package googletest): run scripts/setup.sh --no-build first"
 
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-apt_opts=(-o DPkg::Lock::Timeout=600 -q)
-
 # ---- sources --------------------------------------------------------------
-has_sources() {
-  apt-cache showsrc libsdl2 2>/dev/null | grep -qx "Version: $sdl_deb" &&
-    apt-cache showsrc dynarmic 2>/dev/null | grep -qx "Version: $dynarmic_deb"
-}
-if ! has_sources; then
-  apt_lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
-  if ! grep -qsE '^(Types:.*deb-src|deb-src )' "${apt_lists[@]}"; then
-    # Debian's own entries of the machine, turned into source entries.
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      src_entry=/etc/apt/sources.list.d/debian-src.sources
-      entries=$(sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources)
-    else
-      src_entry=/etc/apt/sources.list.d/debian-src.list
-      entries=$(sed -n 's/^deb /deb-src /p' /etc/apt/sources.list 2>/dev/null || true)
-    fi
-    grep -qE '^(Types: deb-src|deb-src )' <<<"$entries" || die "found no Debian entry in apt's sources to make a deb-src entry from"
-    say "no deb-src entry: writing $src_entry from the machine's apt sources"
-    printf '%s\n' "$entries" | "${as_root[@]}" tee "$src_entry" >/dev/null
-  fi
-  say "apt-get update"
-  "${as_root[@]}" apt-get "${apt_opts[@]}" update >&2
-  has_sources || die "apt offers no source packages libsdl2 $sdl_deb and dynarmic $dynarmic_deb"
-fi
-
+sources=("libsdl2=$sdl_deb" "dynarmic=$dynarmic_deb" "fmtlib=$fmt_deb" "zydis=$zydis_deb")
+ensure_debian_sources "${sources[@]}"
 work=$(mktemp -d "$cache/mingw-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-say "fetching the source packages"
-# apt warns that it cannot drop to its sandbox user in a private folder; the
-# downloads are checked against the signed index all the same.
-quiet_apt() { grep -v 'unsandboxed' || true; }
-(cd "$work" && apt-get "${apt_opts[@]}" source "libsdl2=$sdl_deb" "dynarmic=$dynarmic_deb" "fmtlib=$fmt_deb" \
-  "zydis=$zydis_deb" 2>&1 | quiet_apt >&2)
-(cd "$work" && apt-get "${apt_opts[@]}" download "${header_debs[@]}" 2>&1 | quiet_apt >&2)
+fetch_debian_sources "$work" "${sources[@]}"
+(cd "$work" && apt-get "${debian_apt_opts[@]}" download "${header_debs[@]}" 2>&1 | { grep -v 'unsandboxed' || true; } >&2)
 source_dir() {
   local d
   d=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1)

@@ -278,6 +278,11 @@ void update_virtual_pad() {
         const bool trigger = k == SDL_CONTROLLER_AXIS_TRIGGERLEFT || k == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
         SDL_JoystickSetVirtualAxis(virtual_pad, k, trigger ? trigger_joystick_value(axes[k]) : axes[k]);
     }
+    // SDL turns a virtual joystick's state into events when it next updates
+    // its joysticks, once per poll cycle: a key pressed and released within
+    // one cycle (a short tap in a slow frame) would never move the pad.
+    // Updated now, the pad's events follow the event that moved it.
+    SDL_JoystickUpdate();
 }
 
 std::uint32_t register_controller(SDL_GameController* controller) { return controller_handles.add(controller); }

@@ -17,6 +17,7 @@
 #include "bridge/sdl/audio.h"
 #include "bridge/sdl/bridge.h"
 #include "core/guest_memory.h"
+#include "tests/bridge/call_words.h"
 #include "tests/core/guest_fixture.h"
 
 namespace {
@@ -50,14 +51,7 @@ protected:
 
     // Serves entry e on `t` with integer-class words (r0..r3, then the stack).
     static std::uint32_t call(cpu::Thread& t, Entry e, std::initializer_list<std::uint32_t> words) {
-        unsigned i = 0;
-        for (std::uint32_t w : words) {
-            if (i < 4)
-                t.regs()[i] = w;
-            else
-                std::memcpy(guest_base + t.regs()[13] + 4 * (i - 4), &w, 4);
-            ++i;
-        }
+        test::put_call_words(t, words);
         EXPECT_TRUE(bridge::serve_sdl(t, e));
         return t.regs()[0];
     }

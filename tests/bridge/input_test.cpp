@@ -265,6 +265,35 @@ TEST_F(SdlInput, KeysDriveThePadAndStillReachTheGame) {
     }
 }
 
+TEST_F(SdlInput, AKeyTappedWithinOnePollStillMovesThePad) {
+    // Down and up in one poll cycle, as a short tap in a slow frame comes:
+    // after the keys' own events the game still sees the pad's button go
+    // down and then up, and the trigger likewise.
+    init_with_pad();
+    settle();
+    const struct {
+        SDL_Keycode key;
+        const char* press;
+        const char* release;
+    } cases[] = {{SDLK_SPACE, "button 0 down", "button 0 up"}, {SDLK_e, "trigger 32767", "trigger 0"}};
+    for (const auto& c : cases) {
+        push(key(SDL_KEYDOWN, c.key));
+        push(key(SDL_KEYUP, c.key));
+        std::vector<std::string> seen;
+        for (const SDL_Event& e : settle()) {
+            if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP)
+                seen.push_back(e.type == SDL_KEYDOWN ? "key down" : "key up");
+            else if (c.key == SDLK_SPACE && (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP))
+                seen.push_back("button " + std::to_string(e.cbutton.button) +
+                               (e.type == SDL_CONTROLLERBUTTONDOWN ? " down" : " up"));
+            else if (c.key == SDLK_e && e.type == SDL_CONTROLLERAXISMOTION &&
+                     e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT)
+                seen.push_back("trigger " + std::to_string(e.caxis.value));
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"key down", "key up", c.press, c.release})) << c.key;
+    }
+}
+
 TEST_F(SdlInput, AButtonHeldOnKeyboardAndControllerStaysDownUntilBothRelease) {
     init_with_pad();
     settle();

@@ -15,6 +15,7 @@
 #include "bridge/sdl/surfaces.h"
 #include "core/guest_heap.h"
 #include "core/guest_memory.h"
+#include "tests/bridge/call_words.h"
 #include "tests/core/guest_fixture.h"
 
 namespace {
@@ -52,14 +53,7 @@ protected:
 
     // Serves entry e with integer-class words (r0..r3, then the stack).
     std::uint32_t call(Entry e, std::initializer_list<std::uint32_t> words) {
-        unsigned i = 0;
-        for (std::uint32_t w : words) {
-            if (i < 4)
-                thread->regs()[i] = w;
-            else
-                put_word(stack + 4 * (i - 4), w);
-            ++i;
-        }
+        test::put_call_words(*thread, words);
         EXPECT_TRUE(bridge::serve_sdl(*thread, e));
         return thread->regs()[0];
     }

@@ -86,6 +86,17 @@ TEST(Clocks, RealtimeIsWholeMicrosecondsAndMonotonicNeverFalls) {
     EXPECT_GT(realtime_ns(), std::int64_t{1700000000} * 1000000000);
 }
 
+// The process's CPU time holds the calling thread's: read after it, it is
+// never less, while the thread keeps running.
+TEST(Clocks, ProcessCpuTimeIsNeverBelowTheThreads) {
+    int below = 0, reads = 0;
+    for (std::int64_t start = monotonic_ns(); monotonic_ns() - start < 500'000'000; ++reads) {
+        std::int64_t thread = cpu_clock_ns(host::CpuClock::thread);
+        if (cpu_clock_ns(host::CpuClock::process) < thread) ++below;
+    }
+    EXPECT_EQ(below, 0) << "of " << reads << " reads";
+}
+
 #ifdef _WIN32
 // Windows: the data folder is in the user's roaming application data, the
 // temporary folder is the one that TMP names.
@@ -110,19 +121,7 @@ TEST(Folders, TempAndProgramFolders) {
     EXPECT_EQ(host::program_path().extension(), ".exe");
 }
 
-// Only a folder itself is taken: a file of that name is refused and left.
-TEST(Folders, PrivateFolderTakesOnlyAFolder) {
-    namespace fs = std::filesystem;
-    const fs::path base = fs::path(::testing::TempDir()) / ("vorn12-private-" + std::to_string(host::random_u32()));
-    fs::create_directories(base);
-    std::ofstream(base / "file") << "f";
-    EXPECT_EQ(host::make_private_folder(base / "new"), host::PrivateFolder::ready);
-    EXPECT_EQ(host::make_private_folder(base / "missing" / "parents" / "new"), host::PrivateFolder::ready);
-    EXPECT_TRUE(fs::is_directory(base / "missing" / "parents" / "new"));
-    EXPECT_EQ(host::make_private_folder(base / "file"), host::PrivateFolder::not_folder);
-    EXPECT_TRUE(fs::is_regular_file(base / "file"));
-    fs::remove_all(base);
-}
+// make_private_folder on Windows: private_folder_windows_test.cpp.
 #else
 TEST(Folders, DataFolderChoice) {
     EXPECT_EQ(data_dir("/some/where"), host::Path("/some/where"));

@@ -13,9 +13,17 @@ each case; all other lines must equal the host's.
 All runs are headless: SDL's offscreen driver with DISPLAY unset, or an Xvfb
 that the case starts on a free display number and stops afterwards.
 
-Usage: graphics_test.py --list
+With --wine-run, vorn12 is the Windows program, run through that runner
+(scripts/wine-run.sh) with a wine server of its own for each run; the native
+runs stay this machine's. SDL for Windows has no offscreen OpenGL, so every
+guest run that Linux makes offscreen gets the case's own Xvfb there, and
+runs that open no window get no display at all. What else differs under wine
+is said at the case; WINDOWS_UNREGISTERED names the cases that the Windows
+build does not register, and why.
+
+Usage: graphics_test.py --list [--windows]
        graphics_test.py --vorn12 EXE --root ROOT --guest-bin DIR --native-bin DIR
-                        --refusing-egl LIB --scratch DIR CASE
+                        [--refusing-egl LIB | --wine-run RUNNER] --scratch DIR CASE
 """
 import argparse
 import contextlib
@@ -120,11 +128,20 @@ class Context:
         self.vorn12 = Path(args.vorn12)
         self.guest_bin = Path(args.guest_bin)
         self.native_bin = Path(args.native_bin)
-        self.refusing_egl = Path(args.refusing_egl)
+        self.refusing_egl = Path(args.refusing_egl) if args.refusing_egl else None
+        self.wine_run = args.wine_run
         self.work = Path(args.scratch) / args.case
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
         self.notes = []
+        self.cleanup = contextlib.ExitStack()
+        self.case_display = None
+
+    def display(self):
+        """The case's own Xvfb, started on first use and stopped at the case's end."""
+        if self.case_display is None:
+            self.case_display = self.cleanup.enter_context(xvfb())
+        return self.case_display
 
     def root_with(self, program):
         root = self.work / "rootfs"
@@ -142,6 +159,15 @@ class Context:
                "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "SDL_AUDIODRIVER": "dummy"}
         (self.work / "tmp").mkdir(exist_ok=True)
         env.update(extra)
+        if self.wine_run:
+            # The runner's prefix, and a wine server of the run's own: its
+            # desktop then has this run's display, or none.
+            env["VORN12_WINE_OWN_SERVER"] = "1"
+            if "VORN12_WINEPREFIX" in os.environ:
+                env["VORN12_WINEPREFIX"] = os.environ["VORN12_WINEPREFIX"]
+            if env.get("SDL_VIDEODRIVER") == "offscreen":
+                del env["SDL_VIDEODRIVER"]
+                env["DISPLAY"] = self.display()
         return env
 
     def start_guest(self, program, args, env):
@@ -149,7 +175,8 @@ class Context:
         log = self.work / "data" / "last-run.log"
         if log.exists():
             log.unlink()
-        return subprocess.Popen([str(self.vorn12), "--rootfs", str(root), *args], env=self.guest_env(env),
+        runner = [self.wine_run] if self.wine_run else []
+        return subprocess.Popen([*runner, str(self.vorn12), "--rootfs", str(root), *args], env=self.guest_env(env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def finish_guest(self, p):
@@ -157,12 +184,25 @@ class Context:
             _, err = p.communicate(timeout=GUEST_TIMEOUT_S)
             code = p.returncode
         except subprocess.TimeoutExpired:
-            p.kill()
+            if self.wine_run:
+                # The wine runner ends its server's processes on SIGTERM.
+                p.terminate()
+                try:
+                    p.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+            else:
+                p.kill()
             _, err = p.communicate()
             self.notes.append(f"vorn12 did not end within {GUEST_TIMEOUT_S} s and was ended")
             code = None
         log = self.work / "data" / "last-run.log"
-        return Run(code, split_lines(log.read_bytes()) if log.exists() else [], split_lines(err))
+        return Run(code, self.guest_lines(log.read_bytes()) if log.exists() else [], self.guest_lines(err))
+
+    def guest_lines(self, data):
+        # vorn12.exe writes its log and standard error as Windows text,
+        # each line ending in CR LF.
+        return split_lines(data.replace(b"\r\n", b"\n") if self.wine_run else data)
 
     def run_guest(self, program, args, env):
         return self.finish_guest(self.start_guest(program, args, env))
@@ -193,6 +233,13 @@ class Context:
 
 
 OFFSCREEN = {"SDL_VIDEODRIVER": "offscreen"}
+# Runs that open no window and whose error box must not wait for a click:
+# no display, so that SDL's box (and wine's MessageBoxW) returns at once
+# and the runtime writes the box's text to standard error.
+NO_WINDOW = {}
+
+
+XVFB_SIZE = "640x480"
 
 
 @contextlib.contextmanager
@@ -201,7 +248,7 @@ def xvfb():
     if not shutil.which("Xvfb"):
         raise Failure("Xvfb is not installed (scripts/setup.sh installs xvfb)")
     r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp"],
                          pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     os.close(w)
@@ -344,6 +391,11 @@ def draw_case(ctx, case):
     else:
         guest = ctx.run_guest("draw", args, env)
     expect_equal(0, guest.code, "the guest's exit code")
+    if ctx.wine_run and mode == "es":
+        # SDL's Windows driver makes no OpenGL ES window under wine (no EGL,
+        # and wine's WGL offers no ES profile): the run takes the window
+        # fallback, which the window mode forces on Linux.
+        mode = "window"
 
     # The runtime's lines.
     runtime = guest.runtime()
@@ -525,7 +577,7 @@ def input_xdotool(ctx):
 
         g = ctx.start_guest("input", ["live", "1500"], {"DISPLAY": display})
         log = ctx.work / "data" / "last-run.log"
-        wait_for_line(lambda: split_lines(log.read_bytes()) if log.exists() else [], "ready", g, "vorn12")
+        wait_for_line(lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else [], "ready", g, "vorn12")
         press_keys(display, "input")
         guest = ctx.finish_guest(g)
     expect_equal(0, native.code, "the native run's exit code")
@@ -551,6 +603,14 @@ BASICS_OWN = {
     "ticks after quit kept counting (runtime's own): ": ("1", "0"),
     "was init video after quit (runtime's own): ": ("0x20", "0"),
 }
+# Lines of basics.c that tell the host's video driver and display, which
+# under wine are SDL's Windows driver on the case's Xvfb: their answers
+# there, the refused window's error as a pattern.
+BASICS_WINE = {
+    "video driver: ": "windows",
+    "desktop mode size: ": f"{XVFB_SIZE} format 0x16161804",
+    "vulkan window error: ": ".+",
+}
 
 
 def basics(ctx):
@@ -559,7 +619,8 @@ def basics(ctx):
     buffers (the second text has an address of its own, the ninth the
     first's), the two hints the runtime sets, the refresh rate of 60 that
     frame pacing gives, and SDL staying up after the game's SDL_Quit. The
-    runtime logs the refused Vulkan window with the error the guest read."""
+    runtime logs the refused Vulkan window with the error the guest read.
+    Under wine BASICS_WINE's lines are the Windows driver's."""
     native = ctx.run_native("basics", [], OFFSCREEN)
     guest = ctx.run_guest("basics", [], OFFSCREEN)
     expect_equal(0, native.code, "the native run's exit code")
@@ -568,7 +629,12 @@ def basics(ctx):
     for prefix, (in_guest, in_host) in BASICS_OWN.items():
         expect_equal(in_host, field(native.lines, prefix), f"the native run's {prefix!r}")
         expect_equal(in_guest, field(own, prefix), f"the guest's {prefix!r}")
-    rest = lambda ls: [l for l in ls if not l.startswith(tuple(BASICS_OWN))]
+    ruled = tuple(BASICS_OWN)
+    if ctx.wine_run:
+        for prefix, pattern in BASICS_WINE.items():
+            expect_match(pattern, field(own, prefix), f"the guest's {prefix!r} under wine")
+        ruled += tuple(BASICS_WINE)
+    rest = lambda ls: [l for l in ls if not l.startswith(ruled)]
     expect_lines(rest(native.lines), rest(own), "the printed lines", ("native run", "guest run"))
     error = field(own, "vulkan window error: ")
     expect_lines(["game requested window 32x32 flags 0x10000000", f"SDL_CreateWindow failed: {error}"],
@@ -579,7 +645,7 @@ def fatal_case(ctx, mode, message, before):
     """A guest-only run that must end with exit code 1 and "fatal: " +
     message as its last log line, after `before` and nothing of the program
     after it, and with the error box's text on standard error (no display)."""
-    guest = ctx.run_guest("failures", [mode], OFFSCREEN)
+    guest = ctx.run_guest("failures", [mode], NO_WINDOW)
     expect_equal(1, guest.code, "the exit code")
     expect_equal(f"fatal: {message}", guest.lines[-1] if guest.lines else None, "the last log line")
     expect_lines([before], guest.program(), "the guest's lines")
@@ -589,7 +655,7 @@ def fatal_case(ctx, mode, message, before):
 def loads(ctx):
     """Both guest libraries load (the armhf dynamic linker skips a library
     that is not marked hard-float) and host_log logs the guest's text."""
-    guest = ctx.run_guest("failures", ["loads"], OFFSCREEN)
+    guest = ctx.run_guest("failures", ["loads"], NO_WINDOW)
     expect_equal(0, guest.code, f"the exit code (log: {guest.lines}, standard error: {guest.stderr})")
     expect_true("guest libraries loaded" in guest.lines, f"no host_log line in {guest.lines}")
     expect_lines(["guest libraries loaded", "done"], guest.program(), "the guest's lines")
@@ -812,27 +878,40 @@ CASES = {
 for _case in DRAW_MODES:
     CASES[_case] = (lambda c: lambda ctx: draw_case(ctx, c))(_case)
 
+# Cases that are Linux's by their nature, which the Windows build does not
+# register.
+WINDOWS_UNREGISTERED = {
+    # These make SDL's ES window or context fail through Linux's EGL: a
+    # missing EGL library, or the bridge tests' EGL library that refuses
+    # contexts. Under wine no ES window opens in the first place, so draw.es
+    # is the window fallback there.
+    "draw.window_fallback", "draw.context_fallback", "fail.refused",
+}
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", action="store_true", help="print the case names, separated by ';'")
-    for option in ("--vorn12", "--root", "--guest-bin", "--native-bin", "--refusing-egl", "--scratch"):
+    parser.add_argument("--windows", action="store_true", help="with --list: the cases of the Windows build")
+    for option in ("--vorn12", "--root", "--guest-bin", "--native-bin", "--refusing-egl", "--wine-run",
+                   "--scratch"):
         parser.add_argument(option)
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
     if args.list:
-        print(";".join(CASES), end="")
+        print(";".join(c for c in CASES if not (args.windows and c in WINDOWS_UNREGISTERED)), end="")
         return 0
     if args.case not in CASES:
         parser.error(f"unknown case {args.case}")
     ctx = Context(args)
-    try:
-        CASES[args.case](ctx)
-        ok = True
-    except Failure as f:
-        print(f"FAILED {args.case}: {f}")
-        print(f"(the guest's log: {ctx.work / 'data' / 'last-run.log'})")
-        ok = False
+    with ctx.cleanup:
+        try:
+            CASES[args.case](ctx)
+            ok = True
+        except Failure as f:
+            print(f"FAILED {args.case}: {f}")
+            print(f"(the guest's log: {ctx.work / 'data' / 'last-run.log'})")
+            ok = False
     for note in ctx.notes:
         print(f"note: {note}")
     if ok:

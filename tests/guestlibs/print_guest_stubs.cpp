@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: print_guest_stubs sdl|gl OUTFILE\n");
         return 2;
     }
-    std::FILE* out = std::fopen(argv[2], "w");
+    // Binary: the same bytes on every host (no CR before each newline).
+    std::FILE* out = std::fopen(argv[2], "wb");
     if (!out) {
         std::perror(argv[2]);
         return 1;

@@ -131,8 +131,10 @@ TEST_F(FileRows, RenameFlags) {
     ASSERT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, b, exchange}), 0);
     EXPECT_EQ(host_file("a"), "B");
     EXPECT_EQ(host_file("b"), "A");
-    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, missing_path, exchange}), enoent);
 #endif
+    // A missing name is reported before a refused mode, on either host.
+    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, a, at_fdcwd, missing_path, exchange}), enoent);
+    EXPECT_EQ(syscall(nr_renameat2, {at_fdcwd, missing_path, at_fdcwd, a, exchange}), enoent);
     EXPECT_EQ(syscall(nr_renameat, {at_fdcwd, a, at_fdcwd, b, noreplace}), 0);
     EXPECT_EQ(host_file("b"), "B");
     EXPECT_EQ(syscall(nr_rename, {b, file_path, 0, 0, noreplace}), 0);

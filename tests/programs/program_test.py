@@ -23,12 +23,17 @@ what the host printed:
 - One more case has no host run: a 65th thread is refused with EAGAIN and
   the guest's run goes on.
 
+The Windows build's vorn12.exe runs through --runner (scripts/wine-run.sh);
+the host's runs are the same as for the Linux build. Where Windows differs
+on purpose, the case says so: ON_WINDOWS for our own programs' lines, and
+the rule at the case otherwise.
+
 A failing case prints a diff of the host's lines (expected) and the guest's
 (actual); each case keeps its folders under --scratch until the next run.
 
 Usage: program_test.py --list
        program_test.py --vorn12 EXE --root ROOT --guest-bin DIR --native-bin DIR
-                       --scratch DIR --source DIR CASE
+                       --scratch DIR --source DIR [--runner PROGRAM] CASE
 """
 import argparse
 import difflib
@@ -70,6 +75,33 @@ OWN_CASES = {
 }
 ISAS = ("arm", "thumb")
 DEBIAN_CASES = ("coreutils.ls", "coreutils.sha256sum", "gzip.compress", "gzip.decompress", "python")
+
+
+# Where vorn12.exe differs from Linux on purpose, in what a program of our
+# own prints: program -> a function of the host's lines that gives the lines
+# expected from the Windows build.
+def files_on_windows(lines):
+    """Windows has no step that swaps two names: RENAME_EXCHANGE is refused
+    with EINVAL, as by a Linux file system without the mode. a and b keep
+    their texts, so every text read after it names the other letter."""
+    out, after = [], False
+    for line in lines:
+        if line == "renameat2 RENAME_EXCHANGE: OK":
+            line, after = "renameat2 RENAME_EXCHANGE: EINVAL", True
+        elif after and re.fullmatch(r"\w holds: [AB]", line):
+            line = line[:-1] + ("B" if line[-1] == "A" else "A")
+        out.append(line)
+    return out
+
+
+def clocks_on_windows(lines):
+    """Windows keeps the CPU times in scheduler ticks (15.6 ms; wine's come
+    in steps of 10 ms), and clock_getres says so."""
+    fine = "their resolution is at most 1 ms: "
+    return [fine + "no" if line == fine + "yes" else line for line in lines]
+
+
+ON_WINDOWS = {"files": files_on_windows, "clocks": clocks_on_windows}
 
 
 def case_names():
@@ -138,6 +170,8 @@ class Context:
         self.source = Path(args.source)
         self.work = Path(args.scratch) / args.case
         self.notes = []
+        self.runner = [args.runner] if args.runner else []
+        self.windows = self.vorn12.suffix.lower() == ".exe"
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
         # The guest's folders on the host.
@@ -172,7 +206,18 @@ class Context:
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             **(settings or {}),
         }
-        cmd = [str(self.vorn12), "--rootfs", str(root), *args]
+        if self.runner:
+            # The runner's prefix, and a wine server of the run's own: under
+            # wine, every wait of a guest thread asks the server, which serves
+            # one request at a time, so runs that share one slow each other
+            # down many times over. wine turns the Unix command line into the
+            # program's UTF-16 one by the locale's character set: UTF-8, as in
+            # the host's runs.
+            if "VORN12_WINEPREFIX" in os.environ:
+                env["VORN12_WINEPREFIX"] = os.environ["VORN12_WINEPREFIX"]
+            env["VORN12_WINE_OWN_SERVER"] = "1"
+            env["LANG"] = "C.UTF-8"
+        cmd = [*self.runner, str(self.vorn12), "--rootfs", str(root), *args]
         try:
             p = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, timeout=GUEST_TIMEOUT_S)
@@ -181,7 +226,11 @@ class Context:
             self.notes.append(f"vorn12 did not end within {GUEST_TIMEOUT_S} s and was ended")
             code = None
         log = self.work / "data" / "last-run.log"
-        lines = split_lines(log.read_bytes()) if log.exists() else []
+        data = log.read_bytes() if log.exists() else b""
+        if self.windows:
+            # The Windows build writes its log as a text file: CR LF ends a line.
+            data = data.replace(b"\r\n", b"\n")
+        lines = split_lines(data)
         return Run(code, lines)
 
     def host_env(self, extra=None):
@@ -246,8 +295,11 @@ def expect_true(ok, what):
 
 # Programs that need more than the program folder: what each finds in its
 # temporary folder, laid out in both runs' folders.
-def lay_out_fifo(tmp):
-    os.mkfifo(tmp / "fifo")
+def lay_out_fifo(ctx, tmp):
+    # Windows has no FIFOs: there neither run gets one, and both report the
+    # FIFO's absence alike.
+    if not ctx.windows:
+        os.mkfifo(tmp / "fifo")
 
 
 OWN_TMP_LAYOUT = {"descriptors": lay_out_fifo}
@@ -262,12 +314,13 @@ def own_case(ctx, name, isa):
     lay_out_program_folder(ctx.host_quillon)
     if program in OWN_TMP_LAYOUT:
         for tmp in (ctx.guest_tmp, ctx.host_tmp):
-            OWN_TMP_LAYOUT[program](tmp)
+            OWN_TMP_LAYOUT[program](ctx, tmp)
     shutil.copyfile(native_program, ctx.host_quillon / "Tarnwick")
 
     host = ctx.run_host([native_program, ctx.host_quillon, ctx.host_home, ctx.host_tmp, *extra], ctx.host_quillon)
     guest = ctx.run_guest(root, ["/home", "/tmp", *extra], *settings)
-    expect_lines(host.lines, program_lines(guest.lines), "the printed lines")
+    expected = ON_WINDOWS[program](host.lines) if ctx.windows and program in ON_WINDOWS else host.lines
+    expect_lines(expected, program_lines(guest.lines), "the printed lines")
     expect_equal(host.code, guest.code, "exit code")
 
 
@@ -458,6 +511,7 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the case names, separated by ';'")
     for option in ("--vorn12", "--root", "--guest-bin", "--native-bin", "--scratch", "--source"):
         parser.add_argument(option)
+    parser.add_argument("--runner", help="a program that starts vorn12 for the guest's runs (wine-run.sh)")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
     if args.list:

@@ -64,24 +64,35 @@ static void cpu_time(void) {
            now_ns(CLOCK_PROCESS_CPUTIME_ID) - process < 100000000);
     yes_no("and the thread less than 100 ms", now_ns(CLOCK_THREAD_CPUTIME_ID) - thread < 100000000);
 
+    // Their resolution: one step of the clock. Fine-grained clocks step by
+    // 1 ms at most; clocks kept in scheduler ticks step by 20 ms at most.
+    struct timespec res;
+    int fine = 1, coarse = 1;
+    long long step = 0;
+    clockid_t cpu_clocks[] = {CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID};
+    for (int i = 0; i < 2; i++) {
+        int read = clock_getres(cpu_clocks[i], &res) == 0 && ns_of(&res) >= 1;
+        fine &= read && ns_of(&res) <= 1000000;
+        coarse &= read && ns_of(&res) <= 20000000;
+        if (read && ns_of(&res) > step) step = ns_of(&res);
+    }
+    yes_no("their resolution is between 1 ns and 20 ms", coarse);
+    yes_no("their resolution is at most 1 ms", fine);
+
     // A busy loop until the thread has run 20 ms: never faster than the
-    // time passed (give or take the 1 ms that the clocks' own readings may
-    // take between them), and the process has run at least as long as the
-    // thread.
+    // time passed, give or take one step of the clock (a reading may lag
+    // the time used by up to one step) or, for a fine clock, the 1 ms that
+    // the clocks' own readings may take between them. The process has run
+    // at least as long as the thread, read after it.
     thread = now_ns(CLOCK_THREAD_CPUTIME_ID);
     long long wall = now_ns(CLOCK_MONOTONIC);
     volatile unsigned spin = 0;
     while (now_ns(CLOCK_THREAD_CPUTIME_ID) - thread < 20000000) spin++;
     long long used = now_ns(CLOCK_THREAD_CPUTIME_ID) - thread, passed = now_ns(CLOCK_MONOTONIC) - wall;
-    yes_no("a busy thread's CPU time does not run ahead of the monotonic clock", used <= passed + 1000000);
-    yes_no("the process has used at least the thread's CPU time",
-           now_ns(CLOCK_PROCESS_CPUTIME_ID) >= now_ns(CLOCK_THREAD_CPUTIME_ID));
-    struct timespec res;
-    int ok = 1;
-    clockid_t cpu_clocks[] = {CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID};
-    for (int i = 0; i < 2; i++)
-        ok &= clock_getres(cpu_clocks[i], &res) == 0 && ns_of(&res) >= 1 && ns_of(&res) <= 1000000;
-    yes_no("their resolution is between 1 ns and 1 ms", ok);
+    long long slack = step > 1000000 ? step : 1000000;
+    yes_no("a busy thread's CPU time does not run ahead of the monotonic clock", used <= passed + slack);
+    long long thread_used = now_ns(CLOCK_THREAD_CPUTIME_ID);
+    yes_no("the process has used at least the thread's CPU time", now_ns(CLOCK_PROCESS_CPUTIME_ID) >= thread_used);
 }
 
 static void sleeps(void) {

@@ -378,6 +378,30 @@ static void path_answers(const char *area) {
     report("chdir to an empty path", chdir(""));
     report("the current folder is still there", stat(".", &st));
 
+    // Texts in the syntax of another host's paths (drives, devices,
+    // backslashes) are names like any other: none of these is there, and
+    // none leads out of the guest's folders to the host's files.
+    snprintf(path, sizeof path, "%s/..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd", area);
+    const struct {
+        const char *label, *path;
+    } foreign[] = {
+        {"C:\\windows\\win.ini", "C:\\windows\\win.ini"},
+        {"C:/windows/win.ini", "C:/windows/win.ini"},
+        {"Z:\\etc\\passwd", "Z:\\etc\\passwd"},
+        {"/Z:/etc/passwd", "/Z:/etc/passwd"},
+        {"\\\\?\\Z:\\etc\\passwd", "\\\\?\\Z:\\etc\\passwd"},
+        {"//?/Z:/etc/passwd", "//?/Z:/etc/passwd"},
+        {"..\\ up to etc\\passwd", "..\\..\\..\\..\\..\\..\\..\\..\\etc\\passwd"},
+        {"TMP/..\\ up to etc\\passwd", path},
+    };
+    for (unsigned i = 0; i < sizeof foreign / sizeof foreign[0]; i++) {
+        char label[128];
+        snprintf(label, sizeof label, "open of %s", foreign[i].label);
+        report(label, open(foreign[i].path, O_RDONLY));
+        snprintf(label, sizeof label, "stat of %s", foreign[i].label);
+        report(label, stat(foreign[i].path, &st));
+    }
+
     // What is missing, and what lies below a file.
     snprintf(path, sizeof path, "%s/missing", dir);
     report("readlink of a missing path", readlink(path, buf, sizeof buf));
