@@ -9,9 +9,9 @@
 # times are the steadier figure. Then start-up to exit of a hello world
 # (medians of twice as many runs): under Linux, under wine, wine's own start
 # (an empty Windows program of the same subsystem, bench/empty_windows.c) and
-# the hello less that; and, apart, the empty program when it has to start
-# the prefix's server and wine's services first, as the first run after a
-# pause of a few seconds does.
+# the hello less that; and, apart, the empty program with a wine server of
+# its own (VORN12_WINE_OWN_SERVER=1, as the tests' program runs have it),
+# which starts and ends the server and wine's services with the run.
 # A wine server for the prefix is kept running for the whole benchmark, so
 # that no other run pays for starting it; the prefix is VORN12_WINEPREFIX,
 # default /tmp/vorn12-wine-bench-UID.
@@ -45,9 +45,8 @@ wine_run=$here/scripts/wine-run.sh
 empty=$windows/bench/empty_windows.exe
 # Runs with the keeper's pipe (below) closed, so that none holds it open.
 guest() { DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp "$@" 7>&-; }
-# wine keeps its server's socket under TMPDIR, so every run here has the same
-# one. The keeper holds that server up until this script closes its pipe, as
-# it does when it exits in any way.
+# The keeper holds the prefix's wine server up until this script closes its
+# pipe, as it does when it exits in any way.
 guest "$wine_run" "$empty" >/dev/null 2>&1  # makes the prefix on first use
 exec 7> >(guest "$wine_run" "$empty" --hold >/dev/null 2>&1)
 
@@ -107,23 +106,20 @@ if want hello-startup; then
     w+=("$(guest seconds "$wine_run" "$windows/vorn12.exe" --rootfs "$root")")
     e+=("$(guest seconds "$wine_run" "$empty")")
   done
-  # A TMPDIR of its own gives each of these runs a server of its own to start.
-  rm -rf "$work/cold"
   for ((i = 0; i < 3; i++)); do
-    mkdir -p "$work/cold/$i"
-    c+=("$(TMPDIR=$work/cold/$i seconds "$wine_run" "$empty" 7>&-)")
+    c+=("$(VORN12_WINE_OWN_SERVER=1 guest seconds "$wine_run" "$empty")")
   done
   lm=$(median "${l[@]}") wm=$(median "${w[@]}") em=$(median "${e[@]}") cm=$(median "${c[@]}")
   own=-
   [[ $wm =~ ^[0-9.]+$ && $em =~ ^[0-9.]+$ ]] && own=$(echo "$wm - $em" | bc)
   echo
-  echo "start-up to exit of hello, medians of $((2 * repeats)) runs (3 with a server start), seconds"
+  echo "start-up to exit of hello, medians of $((2 * repeats)) runs (3 with an own server), seconds"
   line() { printf "%-40s %8s\n" "$1" "$2"; }
   line "linux vorn12" "$(time_of "$lm")"
   line "wine vorn12.exe" "$(time_of "$wm")"
   line "wine, an empty program" "$(time_of "$em")"
   line "wine vorn12.exe less the empty program" "$(time_of "$own")"
   line "ratio of that to linux" "$(ratio "$own" "$lm")"
-  line "wine, an empty program starting a server" "$(time_of "$cm")"
+  line "wine, an empty program, own server" "$(time_of "$cm")"
   load
 fi
