@@ -8,22 +8,14 @@
 # BENCH_ONLY=REGEX runs only the workloads whose names match (grep -E).
 # A run that exits with a failure shows as failed(CODE) instead of a time;
 # one that takes longer than BENCH_LIMIT seconds (default 600) is stopped
-# and shows as failed(124).
+# and shows as failed(124). The set-up and the CPU workloads are shared with
+# bench/wine.sh (bench/common.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
 work=$here/build/bench
-mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
-
-need=()
-command -v bc >/dev/null || need+=(bc)
-[ -x /usr/bin/time ] || need+=(time)
-if ! command -v qemu-arm-static >/dev/null && [ ! -x /usr/libexec/qemu-arm-static ] && [ ! -x /usr/bin/qemu-arm-static ]; then
-  need+=(qemu-user-static)
-fi
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get -o DPkg::Lock::Timeout=600 install -y -q "${need[@]}" >/dev/null
-fi
+source "$here/bench/common.sh"
+bench_tools qemu
 qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
 [ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
 
@@ -31,30 +23,10 @@ qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
 [ -x "$build/bench/jit/jit_bench" ] || cmake --build "$build" --target jit_bench
 vorn12=$build/vorn12
 
-for w in intwork floatwork hello getpid_loop futex_pingpong contention; do
-  arm-linux-gnueabihf-gcc -O2 -o "$work/bin-arm/$w" "$here/bench/workloads/$w.c" -lm -lpthread
-  gcc -O2 -o "$work/bin-native/$w" "$here/bench/workloads/$w.c" -lm -lpthread
-done
-
-root=$work/root
-"$here/scripts/make-guest-root.sh" "$root" coreutils gzip python3.11-minimal libpython3.11-stdlib >/dev/null
-mkdir -p "$root/usr/libexec" "$root/quillon"
+bench_compile intwork floatwork hello getpid_loop futex_pingpong contention
+bench_guest_root
+mkdir -p "$root/usr/libexec"
 cp "$qemu" "$root/usr/libexec/qemu-arm-static"
-cp "$here/bench/workloads/pyloop.py" "$root/quillon/__main__.py"
-head -c 37500000 /dev/urandom | base64 -w 76 > "$work/tmp/big.dat"  # about 50 MB of text
-mkdir -p "$work/tmp/vorn12-tmp"
-cp "$work/tmp/big.dat" "$work/tmp/vorn12-tmp/big.dat"
-cp "$work/tmp/big.dat" "$root/big.dat"
-
-seconds() {
-  local s e rc=0
-  s=$(date +%s.%N)
-  timeout "${BENCH_LIMIT:-600}" "$@" >/dev/null 2>&1 || rc=$?
-  e=$(date +%s.%N)
-  if [ $rc -eq 0 ]; then echo "$e - $s" | bc; else echo "failed($rc)"; fi
-}
-ratio() { [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] && printf "%.2f" "$(echo "$1 / $2" | bc -l)" || echo -; }
-time_of() { [[ $1 =~ ^[0-9.]+$ ]] && printf "%.3f" "$1" || echo "$1"; }
 
 # run_three NAME GUEST_PROGRAM NATIVE_COMMAND... -- GUEST_ARGS...
 run_three() {
@@ -72,16 +44,10 @@ run_three() {
     "$(ratio "$tq" "$tv")" "$(ratio "$tv" "$tn")"
 }
 
-load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) host processors"; }
 load
 
 printf "%-16s %8s %8s %8s %9s %9s\n" workload vorn12 qemu native qemu/vorn vorn/native
-run_three integer "$work/bin-arm/intwork" "$work/bin-native/intwork" --
-run_three float "$work/bin-arm/floatwork" "$work/bin-native/floatwork" --
-run_three sha256sum "$root/usr/bin/sha256sum" sha256sum big.dat -- /tmp/big.dat
-run_three gzip-9 "$root/bin/gzip" gzip -9 -k -f big.dat -- -9 -k -f /tmp/big.dat
-run_three python-loop "$root/usr/bin/python3.11" python3 "$here/bench/workloads/pyloop.py" --
-run_three hello-startup "$work/bin-arm/hello" "$work/bin-native/hello" --
+bench_cpu_workloads run_three
 run_three getpid-loop "$work/bin-arm/getpid_loop" "$work/bin-native/getpid_loop" --
 run_three futex-pingpong "$work/bin-arm/futex_pingpong" "$work/bin-native/futex_pingpong" --
 # Contended locking: 63 threads each make 100,000 increments under one
@@ -110,7 +76,8 @@ mkdir -p "$work/empty-root"
 echo
 printf "%-16s %10s %12s\n" start-up median peak-rss
 DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp start_line hello "$vorn12" --rootfs "$root"
-DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp start_line missing-game "$vorn12" --rootfs "$work/empty-root"
+# The error path exits with 1 by design.
+ok_rc=1 DISPLAY= VORN12_DATA=$work/data TMPDIR=$work/tmp start_line missing-game "$vorn12" --rootfs "$work/empty-root"
 
 echo
 "$build/bench/jit/jit_bench"
