@@ -57,7 +57,10 @@ void run_blocks(cpu::Thread& t) {
     t.jit->SetCpsr(0x10);
     t.jit->SetFpscr(0);
     t.svc_pending = false;
-    t.jit->Run();
+    // The JIT also halts for its own reasons (a block ended early and
+    // translated afresh drops code, which halts it); the run goes on from
+    // r15, as the runtime's own loop does.
+    for (int halts = 0; halts < 1000 && !t.svc_pending; ++halts) t.jit->Run();
     if (!t.svc_pending) {
         std::fprintf(stderr, "jit_bench: the blocks did not end at their SVC (pc %08x)\n", t.regs()[15]);
         std::exit(1);
