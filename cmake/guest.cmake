@@ -3,6 +3,17 @@ find_program(ARM_GCC arm-linux-gnueabihf-gcc REQUIRED)
 find_program(ARM_GXX arm-linux-gnueabihf-g++ REQUIRED)
 find_program(ARM_OBJCOPY arm-linux-gnueabihf-objcopy REQUIRED)
 
+# guest_sources(<variable> <files...>): the files with absolute paths, a
+# relative one taken from the calling folder's sources.
+function(guest_sources variable)
+  set(out)
+  foreach(s ${ARGN})
+    cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND out ${s})
+  endforeach()
+  set(${variable} ${out} PARENT_SCOPE)
+endfunction()
+
 # add_guest_snippet(<target> <source.S> <load address>)
 # Assembles a free-standing code snippet into the raw image guest/snippets/
 # <source name>.bin, linked to run at <load address>.
@@ -33,13 +44,7 @@ function(add_guest_c_snippet target name address)
   set(out_dir ${CMAKE_BINARY_DIR}/guest/snippets)
   set(elf ${out_dir}/${name}.elf)
   set(bin ${out_dir}/${name}.bin)
-  set(srcs)
-  foreach(s ${G_SOURCES})
-    if(NOT IS_ABSOLUTE ${s})
-      set(s ${CMAKE_CURRENT_SOURCE_DIR}/${s})
-    endif()
-    list(APPEND srcs ${s})
-  endforeach()
+  guest_sources(srcs ${G_SOURCES})
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
@@ -69,13 +74,7 @@ function(add_guest_program name)
   if(NOT G_SOURCES)
     message(FATAL_ERROR "add_guest_program(${name}): no SOURCES")
   endif()
-  set(srcs)
-  foreach(s ${G_SOURCES})
-    if(NOT IS_ABSOLUTE ${s})
-      set(s ${CMAKE_CURRENT_SOURCE_DIR}/${s})
-    endif()
-    list(APPEND srcs ${s})
-  endforeach()
+  guest_sources(srcs ${G_SOURCES})
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
@@ -122,13 +121,7 @@ function(add_guest_stub_library target)
   cmake_parse_arguments(G "" "TABLE;SONAME" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   set(asm ${CMAKE_CURRENT_BINARY_DIR}/${target}.S)
   set(out ${VORN_GUEST_LIB_DIR}/${G_SONAME})
-  set(srcs)
-  foreach(s ${G_SOURCES})
-    if(NOT IS_ABSOLUTE ${s})
-      set(s ${CMAKE_CURRENT_SOURCE_DIR}/${s})
-    endif()
-    list(APPEND srcs ${s})
-  endforeach()
+  guest_sources(srcs ${G_SOURCES})
   # print_guest_stubs is a program of the build's target: in the Windows
   # build it runs under the cross-compiling emulator (wine), which CMake
   # does not put before a custom command's program by itself.
@@ -158,13 +151,7 @@ function(add_guest_sdl_program name)
   cmake_parse_arguments(G "" "" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   set(out_dir ${CMAKE_BINARY_DIR}/guest/bin)
   set(out ${out_dir}/${name})
-  set(srcs)
-  foreach(s ${G_SOURCES})
-    if(NOT IS_ABSOLUTE ${s})
-      set(s ${CMAKE_CURRENT_SOURCE_DIR}/${s})
-    endif()
-    list(APPEND srcs ${s})
-  endforeach()
+  guest_sources(srcs ${G_SOURCES})
   set(libs ${VORN_GUEST_LIB_DIR}/libSDL2-2.0.so.0 ${VORN_GUEST_LIB_DIR}/libGLESv2.so.2)
   set(inc ${VORN_GUEST_SYSROOT}/usr/include)
   add_custom_command(
