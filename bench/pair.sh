@@ -16,21 +16,16 @@ build=${1:-$here/build/release}
 before=${2:-}
 work=$here/build/bench-jit
 repeats=${BENCH_REPEATS:-5}
-mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
-
+mkdir -p "$work/data" "$work/tmp"
+source "$here/bench/common.sh"
+bench_tools qemu
 qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
 [ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
-[ -x "$qemu" ] || apt-get -o DPkg::Lock::Timeout=600 install -y -q qemu-user-static >/dev/null
-[ -x "$qemu" ] || qemu=$(command -v qemu-arm-static)
-command -v bc >/dev/null || apt-get -o DPkg::Lock::Timeout=600 install -y -q bc >/dev/null
 
 [ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
 vorn12=$build/vorn12
 
-for w in hello inthash intwork floatwork; do
-  arm-linux-gnueabihf-gcc -O2 -o "$work/bin-arm/$w" "$here/bench/workloads/$w.c" -lm -lpthread
-  gcc -O2 -o "$work/bin-native/$w" "$here/bench/workloads/$w.c" -lm -lpthread
-done
+bench_compile hello inthash intwork floatwork
 root=$work/root
 "$here/scripts/make-guest-root.sh" "$root" coreutils gzip python3.11-minimal libpython3.11-stdlib libpython3.11-testsuite >/dev/null
 mkdir -p "$root/usr/libexec" "$root/quillon" "$work/tmp/vorn12-tmp"
@@ -39,18 +34,9 @@ cp "$qemu" "$root/usr/libexec/qemu-arm-static"
 cp "$work/tmp/ten.dat" "$work/tmp/vorn12-tmp/ten.dat"
 cp "$work/tmp/ten.dat" "$root/ten.dat"
 
-seconds() {
-  local s e rc=0
-  s=$(date +%s.%N)
-  timeout "${BENCH_LIMIT:-600}" "$@" >/dev/null 2>&1 || rc=$?
-  e=$(date +%s.%N)
-  # gzip warns (2) about the folder /quillon that every guest gets as argv[1]
-  if [ $rc -eq 0 ] || [ $rc -eq "${ok_rc:-0}" ]; then echo "$e - $s" | bc; else echo "failed($rc)"; fi
-}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] && printf "%.2f" "$(echo "$1 / $2" | bc -l)" || echo -; }
 shown() { [[ $1 =~ ^[0-9.]+$ ]] && printf "%.3f" "$1" || echo "$1"; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
+load_numbers() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # times NAME PROGRAM MAIN_PY -- GUEST_ARGS...: sets tv, tq (and tb) to the
 # medians of interleaved runs; a failed run shows instead of a time
@@ -69,7 +55,7 @@ times() {
   if [ -n "$before" ]; then tb=$(pick "${b[@]}"); fi
 }
 row() {
-  printf "%-22s %9s %9s %7s %9s %-8s %s\n" "$1" "$(shown "$tv")" "$(shown "$tq")" "$(ratio "$tv" "$tq")" "$(shown "$tb")" "$2" "$(load)"
+  printf "%-22s %9s %9s %7s %9s %-8s %s\n" "$1" "$(shown "$tv")" "$(shown "$tq")" "$(ratio "$tv" "$tq")" "$(shown "$tb")" "$2" "$(load_numbers)"
 }
 want() { [ -z "${BENCH_ONLY:-}" ] || grep -qE "$BENCH_ONLY" <<<"$1"; }
 
@@ -90,7 +76,7 @@ if want inthash; then
   n1=$(for i in 1 2 3; do seconds "$work/bin-native/inthash" 1; done | median)
   n8=$(for i in 1 2 3; do seconds "$work/bin-native/inthash" 8; done | median)
   printf "%-22s %9s %9s %7s %9s %-8s %s\n" "inthash speed-up 8/1" "$(ratio "$v1" "$v8")" "$(ratio "$q1" "$q8")" - \
-    "$(ratio "$b1" "$b8")" ">= qemu" "$(load) (native $(ratio "$n1" "$n8"))"
+    "$(ratio "$b1" "$b8")" ">= qemu" "$(load_numbers) (native $(ratio "$n1" "$n8"))"
 fi
 if want python-loop; then times python-loop "$root/usr/bin/python3.11" "$here/bench/workloads/pyloop.py" --; row python-loop "<= before"; fi
 if want integer; then times integer "$work/bin-arm/intwork" "" --; row integer "<= before"; fi

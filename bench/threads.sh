@@ -8,24 +8,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
 work=$here/build/bench-threads
-mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
-
-need=()
-command -v bc >/dev/null || need+=(bc)
-if ! command -v qemu-arm-static >/dev/null && [ ! -x /usr/libexec/qemu-arm-static ] && [ ! -x /usr/bin/qemu-arm-static ]; then
-  need+=(qemu-user-static)
-fi
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get -o DPkg::Lock::Timeout=600 install -y -q "${need[@]}" >/dev/null
-fi
+mkdir -p "$work/data" "$work/tmp"
+source "$here/bench/common.sh"
+bench_tools qemu
 qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
 [ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
 
 [ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
 vorn12=$build/vorn12
 
-arm-linux-gnueabihf-gcc -O2 -o "$work/bin-arm/thread_churn" "$here/bench/workloads/thread_churn.c" -lpthread
-gcc -O2 -o "$work/bin-native/thread_churn" "$here/bench/workloads/thread_churn.c" -lpthread
+bench_compile thread_churn
 
 root=$work/root
 "$here/scripts/make-guest-root.sh" "$root" python3.11-minimal libpython3.11-stdlib >/dev/null
