@@ -15,6 +15,7 @@
 // call of this file takes for that descriptor, and appending writes go to
 // the end under the same lock, so both can be switched after the open.
 #include "host/files.h"
+#include "host/handle_windows.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -128,27 +129,6 @@ int last_error() { return -classic_of_win32(GetLastError()); }
 
 // The C runtime's error numbers are the classic ones.
 int classic_of_errno(int e) { return e >= 1 && e <= 34 ? e : file_error::io; }
-
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        std::swap(h_, other.h_);
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
-private:
-    HANDLE h_;
-};
 
 std::deque<std::wstring> split_components(std::wstring_view path) {
     std::deque<std::wstring> parts;

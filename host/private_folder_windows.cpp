@@ -8,6 +8,7 @@
 // no entries from the folder above. An existing one is taken only when it is
 // a folder itself and this user owns it; its access is then set the same way.
 #include "host/files.h"
+#include "host/handle_windows.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -21,26 +22,6 @@ namespace host {
 
 namespace {
 
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    OwnedHandle(OwnedHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-        std::swap(h_, other.h_);
-        return *this;
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() {
-        if (valid()) CloseHandle(h_);
-    }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
-
 // The user the process runs as, from its token, and whether it runs
 // elevated.
 struct ProcessUser {
@@ -52,7 +33,7 @@ struct ProcessUser {
 std::optional<ProcessUser> process_user() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::nullopt;
-    OwnedHandle token(raw);
+    Handle token(raw);
     DWORD size = 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     if (size == 0) return std::nullopt;
@@ -98,8 +79,8 @@ bool make_owner_only(PSID user, OwnerOnly& out) {
 }
 
 // Opens what is at `path` itself, a link or junction not followed.
-OwnedHandle open_itself(const Path& path, DWORD access) {
-    return OwnedHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+Handle open_itself(const Path& path, DWORD access) {
+    return Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                    nullptr));
 }
@@ -139,7 +120,7 @@ PrivateFolder make_private_folder(const Path& path) {
     // access is set too. An owner may always read and change its folder's
     // access, so a folder that refuses either to this user is not the user's.
     constexpr DWORD examine = FILE_READ_ATTRIBUTES | READ_CONTROL;
-    OwnedHandle folder = open_itself(path, examine | WRITE_DAC);
+    Handle folder = open_itself(path, examine | WRITE_DAC);
     const bool may_set = folder.valid();
     bool may_read_owner = true;
     if (!folder.valid()) folder = open_itself(path, examine);
