@@ -27,7 +27,6 @@ Usage: graphics_test.py --list [--windows]
 """
 import argparse
 import contextlib
-import difflib
 import os
 import re
 import select
@@ -37,6 +36,12 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+
+# The shared module, imported from the source tree without leaving a cache there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from driver_support import (Failure, attempt, expect_equal, expect_lines, expect_true, link_tree, report,
+                            split_lines, wine_run_env, windows_text_lines)
 
 GUEST_TIMEOUT_S = 60
 
@@ -63,38 +68,11 @@ DRAW_COLOURS = {
 DRAW_HEIGHT = 48
 
 
-class Failure(Exception):
-    pass
-
-
-def expect_lines(expected, actual, what, labels=("expected", "actual")):
-    if expected != actual:
-        diff = difflib.unified_diff(expected, actual, labels[0], labels[1], lineterm="", n=3)
-        raise Failure(f"{what} differ:\n" + "\n".join(diff))
-
-
-def expect_equal(expected, actual, what):
-    if expected != actual:
-        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
-
-
-def expect_true(ok, what):
-    if not ok:
-        raise Failure(what)
-
-
 def expect_match(pattern, line, what):
     m = re.fullmatch(pattern, line or "")
     if not m:
         raise Failure(f"{what}: {line!r} does not match {pattern!r}")
     return m
-
-
-def split_lines(data):
-    lines = data.decode("utf-8", errors="replace").split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    return lines
 
 
 class Run:
@@ -108,18 +86,6 @@ class Run:
 
     def runtime(self):
         return [l for l in self.lines if RUNTIME_LINE.match(l) and not FRAME_LINE.match(l)]
-
-
-def link_tree(src, dst):
-    """A copy of the folder src whose files are hard links."""
-    for top, _, files in os.walk(src):
-        target = dst / os.path.relpath(top, src)
-        target.mkdir(parents=True, exist_ok=True)
-        for name in files:
-            try:
-                os.link(os.path.join(top, name), target / name)
-            except OSError:
-                shutil.copy2(os.path.join(top, name), target / name)
 
 
 class Context:
@@ -160,11 +126,7 @@ class Context:
         (self.work / "tmp").mkdir(exist_ok=True)
         env.update(extra)
         if self.wine_run:
-            # The runner's prefix, and a wine server of the run's own: its
-            # desktop then has this run's display, or none.
-            env["VORN12_WINE_OWN_SERVER"] = "1"
-            if "VORN12_WINEPREFIX" in os.environ:
-                env["VORN12_WINEPREFIX"] = os.environ["VORN12_WINEPREFIX"]
+            wine_run_env(env)
             if env.get("SDL_VIDEODRIVER") == "offscreen":
                 del env["SDL_VIDEODRIVER"]
                 env["DISPLAY"] = self.display()
@@ -200,9 +162,7 @@ class Context:
         return Run(code, self.guest_lines(log.read_bytes()) if log.exists() else [], self.guest_lines(err))
 
     def guest_lines(self, data):
-        # vorn12.exe writes its log and standard error as Windows text,
-        # each line ending in CR LF.
-        return split_lines(data.replace(b"\r\n", b"\n") if self.wine_run else data)
+        return windows_text_lines(data) if self.wine_run else split_lines(data)
 
     def run_guest(self, program, args, env):
         return self.finish_guest(self.start_guest(program, args, env))
@@ -905,18 +865,8 @@ def main():
         parser.error(f"unknown case {args.case}")
     ctx = Context(args)
     with ctx.cleanup:
-        try:
-            CASES[args.case](ctx)
-            ok = True
-        except Failure as f:
-            print(f"FAILED {args.case}: {f}")
-            print(f"(the guest's log: {ctx.work / 'data' / 'last-run.log'})")
-            ok = False
-    for note in ctx.notes:
-        print(f"note: {note}")
-    if ok:
-        print(f"passed {args.case}")
-    return 0 if ok else 1
+        ok = attempt(args.case, ctx, CASES[args.case])
+    return report(args.case, ctx, ok)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ what the host printed:
 - One more case has no host run: a 65th thread is refused with EAGAIN and
   the guest's run goes on.
 
-The Windows build's vorn12.exe runs through --runner (scripts/wine-run.sh);
+The Windows build's vorn12.exe runs through --wine-run (scripts/wine-run.sh);
 the host's runs are the same as for the Linux build. Where Windows differs
 on purpose, the case says so: ON_WINDOWS for our own programs' lines, and
 the rule at the case otherwise.
@@ -33,16 +33,22 @@ A failing case prints a diff of the host's lines (expected) and the guest's
 
 Usage: program_test.py --list
        program_test.py --vorn12 EXE --root ROOT --guest-bin DIR --native-bin DIR
-                       --scratch DIR --source DIR [--runner PROGRAM] CASE
+                       --scratch DIR --source DIR [--wine-run PROGRAM] CASE
 """
 import argparse
-import difflib
 import os
 import re
 import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+# The shared module, imported from the source tree without leaving a cache there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from driver_support import (Failure, attempt, expect_equal, expect_true, link_tree, report, split_lines,
+                            wine_run_env, windows_text_lines)
+import driver_support
 
 RUNTIME_PREFIXES = ("rootfs: ", "saves:  ", "starting game (", "game exited with code ")
 # The runtime's report of a system call it does not serve.
@@ -129,21 +135,6 @@ def sample_text():
     return "".join(f"line {i}: the quick brown fox {i * i % 97}\n" for i in range(5000)).encode()
 
 
-def link_tree(src, dst):
-    """A copy of the folder src whose files are hard links (copies where a
-    link cannot be made): the guest root is read, never written in place."""
-    for top, dirs, files in os.walk(src):
-        rel = os.path.relpath(top, src)
-        target = dst / rel
-        target.mkdir(parents=True, exist_ok=True)
-        for name in files:
-            s, d = os.path.join(top, name), target / name
-            try:
-                os.link(s, d)
-            except OSError:
-                shutil.copy2(s, d)
-
-
 class Run:
     """The exit code of a run (None: ended after its time ran out) and the
     lines it printed."""
@@ -151,14 +142,6 @@ class Run:
     def __init__(self, code, lines):
         self.code = code
         self.lines = lines
-
-
-def split_lines(data):
-    text = data.decode("utf-8", errors="replace")
-    lines = text.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    return lines
 
 
 class Context:
@@ -170,7 +153,7 @@ class Context:
         self.source = Path(args.source)
         self.work = Path(args.scratch) / args.case
         self.notes = []
-        self.runner = [args.runner] if args.runner else []
+        self.wine_run = [args.wine_run] if args.wine_run else []
         self.windows = self.vorn12.suffix.lower() == ".exe"
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
@@ -206,18 +189,12 @@ class Context:
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             **(settings or {}),
         }
-        if self.runner:
-            # The runner's prefix, and a wine server of the run's own: under
-            # wine, every wait of a guest thread asks the server, which serves
-            # one request at a time, so runs that share one slow each other
-            # down many times over. wine turns the Unix command line into the
-            # program's UTF-16 one by the locale's character set: UTF-8, as in
-            # the host's runs.
-            if "VORN12_WINEPREFIX" in os.environ:
-                env["VORN12_WINEPREFIX"] = os.environ["VORN12_WINEPREFIX"]
-            env["VORN12_WINE_OWN_SERVER"] = "1"
+        if self.wine_run:
+            # wine turns the Unix command line into the program's UTF-16 one
+            # by the locale's character set: UTF-8, as in the host's runs.
+            wine_run_env(env)
             env["LANG"] = "C.UTF-8"
-        cmd = [*self.runner, str(self.vorn12), "--rootfs", str(root), *args]
+        cmd = [*self.wine_run, str(self.vorn12), "--rootfs", str(root), *args]
         try:
             p = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, timeout=GUEST_TIMEOUT_S)
@@ -227,11 +204,7 @@ class Context:
             code = None
         log = self.work / "data" / "last-run.log"
         data = log.read_bytes() if log.exists() else b""
-        if self.windows:
-            # The Windows build writes its log as a text file: CR LF ends a line.
-            data = data.replace(b"\r\n", b"\n")
-        lines = split_lines(data)
-        return Run(code, lines)
+        return Run(code, windows_text_lines(data) if self.windows else split_lines(data))
 
     def host_env(self, extra=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": str(self.host_home)}
@@ -270,25 +243,8 @@ def without_unserved_reports(ctx, lines):
 
 # ---- checks ---------------------------------------------------------------------
 
-class Failure(Exception):
-    pass
-
-
 def expect_lines(expected, actual, what):
-    if expected == actual:
-        return
-    diff = difflib.unified_diff(expected, actual, "expected (host run)", "actual (guest log)", lineterm="", n=2)
-    raise Failure(f"{what} differ:\n" + "\n".join(diff))
-
-
-def expect_equal(expected, actual, what):
-    if expected != actual:
-        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
-
-
-def expect_true(ok, what):
-    if not ok:
-        raise Failure(what)
+    driver_support.expect_lines(expected, actual, what, ("expected (host run)", "actual (guest log)"), context=2)
 
 
 # ---- programs of our own -----------------------------------------------------------
@@ -511,7 +467,7 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the case names, separated by ';'")
     for option in ("--vorn12", "--root", "--guest-bin", "--native-bin", "--scratch", "--source"):
         parser.add_argument(option)
-    parser.add_argument("--runner", help="a program that starts vorn12 for the guest's runs (wine-run.sh)")
+    parser.add_argument("--wine-run", help="a program that starts vorn12 for the guest's runs (wine-run.sh)")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
     if args.list:
@@ -520,18 +476,7 @@ def main():
     if not args.case or None in (args.vorn12, args.root, args.guest_bin, args.native_bin, args.scratch, args.source):
         parser.error("a case and every folder option are needed")
     ctx = Context(args)
-    try:
-        run_case(ctx, args.case)
-        ok = True
-    except Failure as f:
-        print(f"FAILED {args.case}: {f}")
-        print(f"(the guest's log: {ctx.work / 'data' / 'last-run.log'})")
-        ok = False
-    for note in ctx.notes:
-        print(f"note: {note}")
-    if ok:
-        print(f"passed {args.case}")
-    return 0 if ok else 1
+    return report(args.case, ctx, attempt(args.case, ctx, lambda c: run_case(c, args.case)))
 
 
 if __name__ == "__main__":
