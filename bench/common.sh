@@ -3,7 +3,10 @@
 # source tree) and `work` (its own folder under build/) first.
 #
 #   bench_tools [qemu]          installs bc and GNU time (and qemu-user-static)
-#                               when they are missing
+#                               when they are missing; with qemu, sets qemu to
+#                               qemu-arm-static's path
+#   bench_release BUILD         the Release build folder BUILD, configured and
+#                               built when it holds no vorn12 yet
 #   bench_compile NAME...       bench/workloads/NAME.c for the guest into
 #                               $work/bin-arm and for this machine into
 #                               $work/bin-native
@@ -31,6 +34,14 @@ bench_tools() {
   if [ ${#need[@]} -gt 0 ]; then
     apt-get -o DPkg::Lock::Timeout=600 install -y -q "${need[@]}" >/dev/null
   fi
+  if [ "${1:-}" = qemu ]; then
+    qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
+    [ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
+  fi
+}
+
+bench_release() {
+  [ -x "$1/vorn12" ] || { cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$1"; }
 }
 
 bench_compile() {

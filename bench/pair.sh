@@ -19,10 +19,8 @@ repeats=${BENCH_REPEATS:-5}
 mkdir -p "$work/data" "$work/tmp"
 source "$here/bench/common.sh"
 bench_tools qemu
-qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
-[ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
 
-[ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
+bench_release "$build"
 vorn12=$build/vorn12
 
 bench_compile hello inthash intwork floatwork

@@ -16,10 +16,8 @@ build=${1:-$here/build/release}
 work=$here/build/bench
 source "$here/bench/common.sh"
 bench_tools qemu
-qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
-[ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
 
-[ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
+bench_release "$build"
 [ -x "$build/bench/jit/jit_bench" ] || cmake --build "$build" --target jit_bench
 vorn12=$build/vorn12
 

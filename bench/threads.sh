@@ -11,10 +11,8 @@ work=$here/build/bench-threads
 mkdir -p "$work/data" "$work/tmp"
 source "$here/bench/common.sh"
 bench_tools qemu
-qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)
-[ -x "$qemu" ] || qemu=/usr/bin/qemu-arm-static
 
-[ -x "$build/vorn12" ] || { cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$build"; }
+bench_release "$build"
 vorn12=$build/vorn12
 
 bench_compile thread_churn

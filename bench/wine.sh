@@ -30,7 +30,7 @@ bench_tools
 command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] ||
   apt-get -o DPkg::Lock::Timeout=600 install -y -q wine64 >/dev/null
 
-[ -x "$linux/vorn12" ] || { cmake -S "$here" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build "$linux"; }
+bench_release "$linux"
 if [ ! -f "$windows/build.ninja" ]; then
   cmake -S "$here" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" >/dev/null
