@@ -20,6 +20,21 @@ std::uint32_t word_at(std::uint32_t addr) {
     return v;
 }
 
+// Runs the loaded snippet on `threads` guest threads at once, each on a host
+// thread of its own, with the data address in r0 and `rounds` in r1.
+void run_counting_threads(int threads, std::uint32_t rounds) {
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < threads; ++i) {
+        hosts.emplace_back([rounds] {
+            auto t = test::make_thread(test::code_addr);
+            t->regs()[0] = test::data_addr;
+            t->regs()[1] = rounds;
+            t->run();
+        });
+    }
+    for (auto& h : hosts) h.join();
+}
+
 TEST(CpuThread, SupervisorCallResumesWithHandlerResult) {
     test::load_snippet("svc_resume");
     auto t = test::make_thread(test::code_addr);
@@ -76,16 +91,7 @@ TEST(CpuThread, ExclusiveCounterIsExactUnderContention) {
     constexpr int threads = 8;
     constexpr std::uint32_t per_thread = 20000;
     std::memset(guest_base + test::data_addr, 0, 4);
-    std::vector<std::thread> hosts;
-    for (int i = 0; i < threads; ++i) {
-        hosts.emplace_back([] {
-            auto t = test::make_thread(test::code_addr);
-            t->regs()[0] = test::data_addr;
-            t->regs()[1] = per_thread;
-            t->run();
-        });
-    }
-    for (auto& h : hosts) h.join();
+    run_counting_threads(threads, per_thread);
     EXPECT_EQ(word_at(test::data_addr), threads * per_thread);
 }
 
@@ -96,16 +102,7 @@ TEST(CpuThread, ExclusiveAccessesOfEveryWidthAreExactUnderContention) {
     constexpr int threads = 48;
     constexpr std::uint32_t per_thread = 5000, total = threads * per_thread;
     std::memset(guest_base + test::data_addr, 0, 32);
-    std::vector<std::thread> hosts;
-    for (int i = 0; i < threads; ++i) {
-        hosts.emplace_back([] {
-            auto t = test::make_thread(test::code_addr);
-            t->regs()[0] = test::data_addr;
-            t->regs()[1] = per_thread;
-            t->run();
-        });
-    }
-    for (auto& h : hosts) h.join();
+    run_counting_threads(threads, per_thread);
     EXPECT_EQ(word_at(test::data_addr), total);
     EXPECT_EQ(word_at(test::data_addr + 4), (total & 0xFF) << 8);
     EXPECT_EQ(word_at(test::data_addr + 8), (total & 0xFFFF) << 16);
