@@ -1,9 +1,12 @@
 // The GL commands that hand the host something of their own, served on the
 // recording host (tests/guestlibs/gl_recording_host.h): what glShaderSource
-// reads from the guest and passes on, with its log line, and the guest word
-// that glGetVertexAttribPointerv makes of the host's pointer.
+// reads from the guest and passes on, with its log line, the guest word that
+// glGetVertexAttribPointerv makes of the host's pointer, and the desktop
+// entries that glClearDepthf and glDepthRangef reach on a desktop driver
+// without them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,7 +27,9 @@ namespace {
 constexpr std::uint32_t mem = 0x40000000;
 constexpr std::uint32_t mem_size = 0x10000;
 constexpr std::uint32_t unmapped = 0x60000000;
-constexpr std::uint32_t shader_source = 98, get_vertex_attrib_pointerv = 79;
+constexpr std::uint32_t clear_depthf = 17, depth_rangef = 36, get_string = 71, get_vertex_attrib_pointerv = 79,
+                        shader_source = 98;
+constexpr std::uint32_t desktop_clear_depth = test::gl::command_count, desktop_depth_range = desktop_clear_depth + 1;
 
 class GlHostCalls : public ::testing::Test {
 protected:
@@ -196,6 +201,31 @@ TEST_F(GlHostCalls, GetVertexAttribPointervGivesTheGuestWordOfTheHostsPointer) {
     r[2] = 0;
     ASSERT_TRUE(bridge::serve_gl(*thread, get_vertex_attrib_pointerv));
     EXPECT_EQ(host(get_vertex_attrib_pointerv).calls.size(), 1u);
+}
+
+// ---- The depth substitutes --------------------------------------------------
+
+// A desktop OpenGL 2.1 driver without GL_ARB_ES2_compatibility: the two
+// commands reach glClearDepth and glDepthRange, each value widened to
+// double, and the driver's own glClearDepthf and glDepthRangef are not
+// called (the look-up answers for them all the same).
+TEST_F(GlHostCalls, DepthCommandsReachTheDesktopEntriesOnADriverWithoutThem) {
+    bridge::gl_desktop_fallback = true;
+    host(get_string).reply = reinterpret_cast<std::uintptr_t>("2.1 Mesa");  // GL_VERSION, GL_EXTENSIONS
+    auto& s = thread->jit->ExtRegs();
+    s[0] = std::bit_cast<std::uint32_t>(0.3f);
+    ASSERT_TRUE(bridge::serve_gl(*thread, clear_depthf));
+    s[0] = std::bit_cast<std::uint32_t>(0.125f);
+    s[1] = std::bit_cast<std::uint32_t>(0.7f);
+    ASSERT_TRUE(bridge::serve_gl(*thread, depth_rangef));
+
+    EXPECT_TRUE(host(clear_depthf).calls.empty());
+    EXPECT_TRUE(host(depth_rangef).calls.empty());
+    ASSERT_EQ(host(desktop_clear_depth).calls.size(), 1u);
+    EXPECT_EQ(host(desktop_clear_depth).calls[0].args, std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(double{0.3f})});
+    ASSERT_EQ(host(desktop_depth_range).calls.size(), 1u);
+    EXPECT_EQ(host(desktop_depth_range).calls[0].args,
+              (std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(0.125), std::bit_cast<std::uint64_t>(double{0.7f})}));
 }
 
 }  // namespace

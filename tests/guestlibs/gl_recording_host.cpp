@@ -10,6 +10,8 @@ namespace test::gl {
 
 namespace {
 
+constexpr std::size_t all_count = command_count + desktop_command_count;
+
 template <typename>
 inline constexpr bool always_false = false;
 
@@ -17,6 +19,8 @@ template <typename A>
 constexpr Kind kind_of() {
     if constexpr (std::is_same_v<A, GLfloat>)
         return Kind::float_;
+    else if constexpr (std::is_same_v<A, double>)
+        return Kind::double_;
     else if constexpr (std::is_same_v<A, GLboolean>)
         return Kind::byte;
     else if constexpr (std::is_integral_v<A> && sizeof(A) == 8)
@@ -56,15 +60,17 @@ template <typename T>
 std::uint64_t raw(T value) {
     if constexpr (std::is_pointer_v<T>)
         return reinterpret_cast<std::uintptr_t>(value);
-    else if constexpr (std::is_floating_point_v<T>)
+    else if constexpr (std::is_same_v<T, float>)
         return std::bit_cast<std::uint32_t>(value);
+    else if constexpr (std::is_same_v<T, double>)
+        return std::bit_cast<std::uint64_t>(value);
     else if constexpr (sizeof(T) == 8)
         return static_cast<std::uint64_t>(value);
     else
         return static_cast<std::make_unsigned_t<T>>(value);
 }
 
-std::array<Command, command_count>& commands();
+std::array<Command, all_count>& commands();
 
 template <std::size_t I, typename F>
 struct Recorder;
@@ -90,16 +96,18 @@ Command command_of(const char* name, R(GL_APIENTRY*)(A...)) {
                    result_of<R>(), {}, 0, {}};
 }
 
-std::array<Command, command_count> made() {
+std::array<Command, all_count> made() {
     return {
 #define GL_COMMAND(index, name) command_of<index>(#name, static_cast<decltype(&::name)>(nullptr)),
 #include "gl2_commands.inc"
 #undef GL_COMMAND
+        command_of<command_count>("glClearDepth", static_cast<void(GL_APIENTRY*)(double)>(nullptr)),
+        command_of<command_count + 1>("glDepthRange", static_cast<void(GL_APIENTRY*)(double, double)>(nullptr)),
     };
 }
 
-std::array<Command, command_count>& commands() {
-    static std::array<Command, command_count> all = made();
+std::array<Command, all_count>& commands() {
+    static std::array<Command, all_count> all = made();
     return all;
 }
 

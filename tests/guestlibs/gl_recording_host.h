@@ -19,6 +19,9 @@
 namespace test::gl {
 
 inline constexpr std::size_t command_count = 142;
+// After them, the desktop OpenGL entries that the bridge's substitutes call:
+// glClearDepth (142) and glDepthRange (143).
+inline constexpr std::size_t desktop_command_count = 2;
 
 // What a parameter of a prototype is, by its type in the header.
 enum class Kind : std::uint8_t {
@@ -29,6 +32,7 @@ enum class Kind : std::uint8_t {
     pointer,    // any pointer but a text
     text,       // const GLchar*: an input text
     float_,     // GLfloat
+    double_,    // the desktop entries' GLdouble
 };
 
 // What a prototype returns.
@@ -36,7 +40,7 @@ enum class Result : std::uint8_t { none, word, byte, string };
 
 // One call as the host received it: integers zero-extended to 64 bits
 // (GLsizeiptr and GLintptr as their 64 bits), pointers as their addresses,
-// floats as their bits. A GLboolean is read as the whole 32-bit register
+// floats and doubles as their bits. A GLboolean is read as the whole 32-bit register
 // that holds it: a host driver may take the upper bits to be zero.
 struct Call {
     std::vector<std::uint64_t> args;
@@ -55,7 +59,7 @@ struct Command {
     std::function<void(const Call&)> during;
 };
 
-// The commands in the header's order.
+// The commands in the header's order, then the desktop entries.
 Command& command(std::size_t index);
 // Null for a name that the header does not declare.
 Command* find(const char* name);

@@ -110,7 +110,8 @@ protected:
                 case Kind::ptrdiff: w = 0xFFFFFF00 + word; break;
                 case Kind::pointer:
                 case Kind::text: w = scratch + (word + 1) * region; break;
-                case Kind::float_: break;
+                case Kind::float_:
+                case Kind::double_: break;
             }
             std::uint64_t host = w;
             if (kind == Kind::byte) host = w & 0xFF;
