@@ -137,7 +137,7 @@ TEST_F(GlHostCalls, ShaderSourceReadsTheGuestStringsByItsRules) {
             r[3] = reads && !c.lengths.empty() ? mem + 0x100 : reads ? 0 : unmapped;
             const std::size_t log_before = log_text().size();
 
-            ASSERT_TRUE(bridge::serve_gl(*thread, shader_source));
+            ASSERT_TRUE(bridge::gl_dispatch(*thread, shader_source));
 
             ASSERT_EQ(host_entry.calls.size(), 1u);
             EXPECT_EQ(host_entry.calls[0].args[0], 77u) << "the shader";
@@ -186,7 +186,7 @@ TEST_F(GlHostCalls, GetVertexAttribPointervGivesTheGuestWordOfTheHostsPointer) {
         r[0] = 3;
         r[1] = GL_VERTEX_ATTRIB_ARRAY_POINTER;
         r[2] = mem + 0x20;
-        ASSERT_TRUE(bridge::serve_gl(*thread, get_vertex_attrib_pointerv));
+        ASSERT_TRUE(bridge::gl_dispatch(*thread, get_vertex_attrib_pointerv));
         ASSERT_EQ(host_entry.calls.size(), 1u);
         std::uint32_t word;
         std::memcpy(&word, guest_base + mem + 0x20, 4);
@@ -199,7 +199,7 @@ TEST_F(GlHostCalls, GetVertexAttribPointervGivesTheGuestWordOfTheHostsPointer) {
         *reinterpret_cast<void**>(call.args[2]) = reinterpret_cast<void*>(base + 0x1000);
     };
     r[2] = 0;
-    ASSERT_TRUE(bridge::serve_gl(*thread, get_vertex_attrib_pointerv));
+    ASSERT_TRUE(bridge::gl_dispatch(*thread, get_vertex_attrib_pointerv));
     EXPECT_EQ(host(get_vertex_attrib_pointerv).calls.size(), 1u);
 }
 
@@ -214,10 +214,10 @@ TEST_F(GlHostCalls, DepthCommandsReachTheDesktopEntriesOnADriverWithoutThem) {
     host(get_string).reply = reinterpret_cast<std::uintptr_t>("2.1 Mesa");  // GL_VERSION, GL_EXTENSIONS
     auto& s = thread->jit->ExtRegs();
     s[0] = std::bit_cast<std::uint32_t>(0.3f);
-    ASSERT_TRUE(bridge::serve_gl(*thread, clear_depthf));
+    ASSERT_TRUE(bridge::gl_dispatch(*thread, clear_depthf));
     s[0] = std::bit_cast<std::uint32_t>(0.125f);
     s[1] = std::bit_cast<std::uint32_t>(0.7f);
-    ASSERT_TRUE(bridge::serve_gl(*thread, depth_rangef));
+    ASSERT_TRUE(bridge::gl_dispatch(*thread, depth_rangef));
 
     EXPECT_TRUE(host(clear_depthf).calls.empty());
     EXPECT_TRUE(host(depth_rangef).calls.empty());

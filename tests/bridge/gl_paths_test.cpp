@@ -55,7 +55,7 @@ std::uint32_t gl(cpu::Thread& t, Command c, std::initializer_list<std::uint32_t>
     test::put_call_words(t, words);
     unsigned k = 0;
     for (float f : floats) t.jit->ExtRegs()[k++] = std::bit_cast<std::uint32_t>(f);
-    if (!bridge::serve_gl(t, c)) ADD_FAILURE() << "no row " << c;
+    if (!bridge::gl_dispatch(t, c)) ADD_FAILURE() << "no row " << c;
     return t.regs()[0];
 }
 

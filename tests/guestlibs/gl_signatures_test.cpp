@@ -147,7 +147,7 @@ protected:
         const auto regs_before = r;
         const auto singles_before = s;
 
-        ASSERT_TRUE(bridge::serve_gl(*thread, index));
+        ASSERT_TRUE(bridge::gl_dispatch(*thread, index));
 
         ASSERT_EQ(c.calls.size(), 1u) << "the host entry was not called once";
         const test::gl::Call& got = c.calls[0];
