@@ -4,10 +4,15 @@
 // and then on the stack, floats in s0.. counted apart), the row is served on
 // the recording host, and what the host entry received must be that word as
 // the header's type asks for it: a 32-bit integer unchanged, a GLboolean as
-// its low byte, a GLsizeiptr or GLintptr sign-extended to 64 bits, a pointer
-// as the host address of the guest address, a float with its bits. The
-// result must reach r0 as the header's type asks, and no other guest
-// register may change.
+// its low byte (zero-extended in its host register), a GLsizeiptr or
+// GLintptr sign-extended to 64 bits, a pointer as the host address of the
+// guest address, a float with its bits. The host entry must be called once,
+// its result must reach r0 as the header's type asks (a GLboolean is the low
+// byte of the host's register), no other guest register may change, and no
+// stack word beyond the arguments may be read. Integer and float arguments
+// take separate registers on this host but share positions on Windows, where
+// the test also runs: an integer and a float taken in the wrong order show
+// there.
 #include <gtest/gtest.h>
 
 #include <bit>
