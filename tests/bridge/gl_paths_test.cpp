@@ -124,11 +124,9 @@ TEST_P(GlPaths, ANewContextIsSetUpForItsMode) {
     if (desktop()) {
         EXPECT_EQ(is_enabled(0x8642), GL_TRUE) << "GL_VERTEX_PROGRAM_POINT_SIZE";
         EXPECT_EQ(is_enabled(0x8861), GL_TRUE) << "GL_POINT_SPRITE";
-        EXPECT_EQ(get_error(), GLenum(GL_NO_ERROR)) << "the set-up leaves no error";
-    } else {
-        EXPECT_EQ(get_error(), GLenum(GL_INVALID_VALUE)) << "an OpenGL ES context's errors are not read";
-        EXPECT_EQ(get_error(), GLenum(GL_NO_ERROR));
     }
+    EXPECT_EQ(get_error(), GLenum(GL_NO_ERROR)) << "the set-up leaves no error";
+    EXPECT_EQ(gl(GetError, {}), GLenum(GL_NO_ERROR)) << "nor does the guest's first glGetError find one";
 }
 
 // The indices of glDrawElements in guest memory while no element buffer is

@@ -129,6 +129,19 @@ void reset_commands() {
     }
 }
 
+void clear_calls() {
+    for (Command& c : commands()) c.calls.clear();
+}
+
+void answer_as_es2_driver() {
+    find("glGetString")->reply = reinterpret_cast<std::uintptr_t>("OpenGL ES 2.0 recording host");
+    find("glGetIntegerv")->during = [](const Call& call) {
+        auto* value = reinterpret_cast<GLint*>(static_cast<std::uintptr_t>(call.args[1]));
+        if (call.args[0] == GL_MAX_VERTEX_ATTRIBS) *value = 16;
+        if (call.args[0] == GL_PACK_ALIGNMENT || call.args[0] == GL_UNPACK_ALIGNMENT) *value = 4;
+    };
+}
+
 }  // namespace test::gl
 
 // The bridge's look-up of host entries, redirected here by the linker.

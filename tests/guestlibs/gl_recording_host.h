@@ -65,5 +65,11 @@ Command& command(std::size_t index);
 Command* find(const char* name);
 // Forgets the calls, replies and hooks of every command.
 void reset_commands();
+// Forgets the calls only.
+void clear_calls();
+// Makes the host answer the queries that a bridge makes of a new context as
+// a small OpenGL ES 2.0 driver does: 16 vertex attributes, pack and unpack
+// alignment 4, a version text for every glGetString.
+void answer_as_es2_driver();
 
 }  // namespace test::gl

@@ -48,10 +48,57 @@ struct OwnArgument {
     Own value;
 };
 constexpr OwnArgument own_arguments[] = {
-    {"glShaderSource", 2, Own::host_copies},    // the strings, copied (and rewritten on desktop GL)
-    {"glShaderSource", 3, Own::null},           // the copies end at their NUL: no lengths
+    {"glDeleteBuffers", 1, Own::host_copies},          // the names, read once for the bridge's bindings too
+    {"glShaderSource", 2, Own::host_copies},           // the strings, copied (and rewritten on desktop GL)
+    {"glShaderSource", 3, Own::null},                  // the copies end at their NUL: no lengths
     {"glGetVertexAttribPointerv", 2, Own::host_cell},  // converted to a guest word afterwards
 };
+
+// Arguments that the bridge judges before a driver sees them get values that
+// OpenGL ES 2.0 takes; every other argument gets a word of the test's own.
+struct ValidArgument {
+    const char* command;
+    unsigned argument;
+    std::uint32_t word;
+};
+constexpr ValidArgument valid_arguments[] = {
+    {"glBindBuffer", 0, GL_ARRAY_BUFFER},
+    {"glDisableVertexAttribArray", 0, 5},
+    {"glDrawArrays", 0, GL_TRIANGLES},
+    {"glDrawElements", 0, GL_TRIANGLES},
+    {"glDrawElements", 2, GL_UNSIGNED_SHORT},
+    {"glEnableVertexAttribArray", 0, 5},
+    {"glGetBooleanv", 0, GL_DEPTH_WRITEMASK},
+    {"glGetFloatv", 0, GL_LINE_WIDTH},
+    {"glGetIntegerv", 0, GL_ACTIVE_TEXTURE},
+    {"glGetProgramiv", 1, GL_LINK_STATUS},
+    {"glGetShaderiv", 1, GL_COMPILE_STATUS},
+    {"glGetTexParameterfv", 1, GL_TEXTURE_MIN_FILTER},
+    {"glGetTexParameteriv", 1, GL_TEXTURE_MAG_FILTER},
+    {"glGetVertexAttribfv", 0, 5},
+    {"glGetVertexAttribfv", 1, GL_CURRENT_VERTEX_ATTRIB},
+    {"glGetVertexAttribiv", 0, 5},
+    {"glGetVertexAttribiv", 1, GL_VERTEX_ATTRIB_ARRAY_ENABLED},
+    {"glPixelStorei", 0, GL_UNPACK_ALIGNMENT},
+    {"glPixelStorei", 1, 4},
+    {"glReadPixels", 4, GL_RGBA},
+    {"glReadPixels", 5, GL_UNSIGNED_BYTE},
+    {"glTexImage2D", 6, GL_RGBA},
+    {"glTexImage2D", 7, GL_UNSIGNED_BYTE},
+    {"glTexParameterfv", 1, GL_TEXTURE_WRAP_S},
+    {"glTexParameteriv", 1, GL_TEXTURE_WRAP_T},
+    {"glTexSubImage2D", 6, GL_RGBA},
+    {"glTexSubImage2D", 7, GL_UNSIGNED_BYTE},
+    {"glVertexAttribPointer", 0, 5},
+    {"glVertexAttribPointer", 1, 4},
+    {"glVertexAttribPointer", 2, GL_FLOAT},
+};
+
+const ValidArgument* valid_argument(const char* command, unsigned argument) {
+    for (const ValidArgument& v : valid_arguments)
+        if (std::strcmp(v.command, command) == 0 && v.argument == argument) return &v;
+    return nullptr;
+}
 
 const OwnArgument* own_argument(const char* command, unsigned argument) {
     for (const OwnArgument& o : own_arguments)
@@ -74,6 +121,7 @@ protected:
         thread = test::make_thread(test::code_addr);
         bridge::reset_gl();
         test::gl::reset_commands();
+        test::gl::answer_as_es2_driver();
     }
     void TearDown() override {
         bridge::reset_gl();
@@ -87,6 +135,9 @@ protected:
         const cpu::Entry& row = bridge::gl_entries()[index];
         SCOPED_TRACE(std::string("row ") + std::to_string(index) + " " + c.name);
         ASSERT_STREQ(row.name, c.name) << "the row is not the header's command at this place";
+        // Each row on a new context, as the SDL bridge reports one.
+        bridge::gl_context_created();
+        test::gl::clear_calls();
 
         auto& r = thread->regs();
         auto& s = thread->jit->ExtRegs();
@@ -118,6 +169,7 @@ protected:
                 case Kind::float_:
                 case Kind::double_: break;
             }
+            if (const ValidArgument* v = valid_argument(c.name, static_cast<unsigned>(k))) w = v->word;
             std::uint64_t host = w;
             if (kind == Kind::byte) host = w & 0xFF;
             if (kind == Kind::ptrdiff) host = static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(w)});
@@ -144,7 +196,9 @@ protected:
         // A text may reach the host as a copy: it is read during the call,
         // unless the host got the guest's bare word.
         std::vector<std::string> texts(c.params.size());
+        const auto answer = c.during;
         c.during = [&](const test::gl::Call& call) {
+            if (answer) answer(call);
             for (std::size_t k = 0; k < c.params.size(); ++k)
                 if (c.params[k] == Kind::text && call.args[k] != 0 && call.args[k] != bare[k])
                     texts[k] = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(call.args[k]));
@@ -152,7 +206,9 @@ protected:
         const auto regs_before = r;
         const auto singles_before = s;
 
-        ASSERT_TRUE(bridge::gl_dispatch(*thread, index));
+        const bool served = bridge::gl_dispatch(*thread, index);
+        c.during = answer;
+        ASSERT_TRUE(served);
 
         ASSERT_EQ(c.calls.size(), 1u) << "the host entry was not called once";
         const test::gl::Call& got = c.calls[0];
