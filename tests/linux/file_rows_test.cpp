@@ -3,12 +3,15 @@
 // mapped.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gfs/gfs.h"
+#include "linux/stat_records.h"
 #include "tests/linux/syscall_fixture.h"
 
 namespace {
@@ -75,6 +78,128 @@ TEST_F(FileRows, StatRecordsAtTheirOffsets) {
     EXPECT_TRUE(untouched(scratch_end - 100, 100));
     EXPECT_EQ(syscall(nr_stat64, {missing_path, record + 0x300}), enoent);
     EXPECT_TRUE(untouched(record + 0x300, 104));
+}
+
+// ---- Whole stat records ----------------------------------------------------
+
+// What a status record says of a file; every other field is fixed.
+struct StatFields {
+    std::uint32_t mode;
+    std::uint64_t size, blocks, ino;
+    std::int64_t mtime;
+};
+
+template <typename T, std::size_t N>
+void put(std::array<std::uint8_t, N>& record, std::size_t offset, T value) {
+    std::memcpy(record.data() + offset, &value, sizeof value);
+}
+
+// struct stat64 of the ARM EABI, 104 bytes: device 8:3, one link, user and
+// group 1000, the low 32 bits of the inode and the times, every other byte 0.
+std::array<std::uint8_t, 104> expected_stat64(const StatFields& f) {
+    std::array<std::uint8_t, 104> r{};
+    put<std::uint64_t>(r, 0, 0x803);
+    put<std::uint32_t>(r, 12, static_cast<std::uint32_t>(f.ino));
+    put<std::uint32_t>(r, 16, f.mode);
+    put<std::uint32_t>(r, 20, 1);
+    put<std::uint32_t>(r, 24, 1000);
+    put<std::uint32_t>(r, 28, 1000);
+    put<std::int64_t>(r, 48, static_cast<std::int64_t>(f.size));
+    put<std::uint32_t>(r, 56, 4096);
+    put<std::uint64_t>(r, 64, f.blocks);
+    for (std::size_t time : {72, 80, 88}) put<std::uint32_t>(r, time, static_cast<std::uint32_t>(f.mtime));
+    put<std::uint64_t>(r, 96, f.ino);
+    return r;
+}
+
+// struct statx, 256 bytes: the basic-statistics mask, the whole inode and
+// times (the birth time too), device 8:3, every other byte 0.
+std::array<std::uint8_t, 256> expected_statx(const StatFields& f) {
+    std::array<std::uint8_t, 256> r{};
+    put<std::uint32_t>(r, 0, 0x7FF);
+    put<std::uint32_t>(r, 4, 4096);
+    put<std::uint32_t>(r, 16, 1);
+    put<std::uint32_t>(r, 20, 1000);
+    put<std::uint32_t>(r, 24, 1000);
+    put<std::uint16_t>(r, 28, static_cast<std::uint16_t>(f.mode));
+    put<std::uint64_t>(r, 32, f.ino);
+    put<std::uint64_t>(r, 40, f.size);
+    put<std::uint64_t>(r, 48, f.blocks);
+    for (std::size_t time : {64, 80, 96, 112}) put<std::int64_t>(r, time, f.mtime);
+    put<std::uint32_t>(r, 136, 8);
+    put<std::uint32_t>(r, 140, 3);
+    return r;
+}
+
+// The bytes that differ, as "offset: actual (expected)" lines.
+template <std::size_t N>
+std::string differences(const std::uint8_t* actual, const std::array<std::uint8_t, N>& expected) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < N; ++i)
+        if (actual[i] != expected[i])
+            out << "byte " << i << ": " << int{actual[i]} << " (expected " << int{expected[i]} << ")\n";
+    return out.str();
+}
+
+struct StatCase {
+    const char* name;
+    const char* path;       // a guest path
+    std::int64_t size;      // a host file of that many bytes; -1: a host folder; -2: a device
+    std::int64_t mtime;     // set on the host file or folder
+    std::uint32_t mode;
+    std::uint64_t blocks;
+};
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeStatRecord : public FileRows, public ::testing::WithParamInterface<StatCase> {};
+
+TEST_P(WholeStatRecord, ByteForByte) {
+    const StatCase& c = GetParam();
+    if (c.size != -2) {
+        const auto host = base / "root" / (c.path + 1);
+        if (c.size == -1)
+            std::filesystem::create_directories(host / "inner");
+        else
+            std::ofstream(host, std::ios::binary) << std::string(static_cast<std::size_t>(c.size), 'x');
+        std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                                   std::chrono::seconds(c.mtime))));
+    }
+    const std::uint32_t path = scratch + 0x40;
+    std::strcpy(reinterpret_cast<char*>(guest_base + path), c.path);
+    const StatFields fields{c.mode, c.size < 0 ? (c.size == -1 ? 4096u : 0u) : static_cast<std::uint64_t>(c.size),
+                            c.blocks, gfs::inode_of(c.path), c.size == -2 ? 0 : c.mtime};
+
+    // The records land in bytes that held other values; the byte after each stays.
+    ASSERT_EQ(syscall(nr_stat64, {path, record}), 0);
+    EXPECT_EQ(differences(guest_base + record, expected_stat64(fields)), "") << "stat64";
+    EXPECT_TRUE(untouched(record + 104, 4));
+    ASSERT_EQ(syscall(nr_statx, {at_fdcwd, path, 0, 0x7FF, record + 0x100}), 0);
+    EXPECT_EQ(differences(guest_base + record + 0x100, expected_statx(fields)), "") << "statx";
+    EXPECT_TRUE(untouched(record + 0x200, 4));
+}
+
+constexpr std::int64_t in_2009 = 1234567890, after_2106 = (std::int64_t{1} << 32) + 1000;
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeStatRecord,
+                         ::testing::Values(StatCase{"EmptyFile", "/empty", 0, in_2009, 0x81ED, 0},
+                                           StatCase{"OneBlock", "/512", 512, in_2009, 0x81ED, 1},
+                                           StatCase{"OneByteMore", "/513", 513, in_2009, 0x81ED, 2},
+                                           StatCase{"Folder", "/folder", -1, in_2009, 0x41ED, 8},
+                                           StatCase{"DevNull", "/dev/null", -2, 0, 0x21B6, 0},
+                                           StatCase{"TimeAfter2038", "/late", 5, after_2106, 0x81ED, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The guest file system folds its inode numbers to 32 bits, so a wider one
+// reaches the records only from their builder: stat64 keeps the low word in
+// __st_ino and the whole number in st_ino, statx the whole number.
+TEST(StatRecords, InodeNumberAbove32Bits) {
+    gfs::Stat st;
+    st.size = 1;
+    st.ino = 0x123456789ull;
+    st.mtime = after_2106;
+    const StatFields fields{0x81ED, 1, 1, st.ino, st.mtime};
+    EXPECT_EQ(differences(linux::stat64_record(st).data(), expected_stat64(fields)), "");
+    EXPECT_EQ(differences(linux::statx_record(st).data(), expected_statx(fields)), "");
 }
 
 TEST_F(FileRows, VectorsInOrderAndTheLlseekResult) {
