@@ -3,7 +3,6 @@
 // mapped.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "gfs/gfs.h"
+#include "host/files.h"
 #include "linux/stat_records.h"
 #include "tests/linux/syscall_fixture.h"
 
@@ -164,8 +164,8 @@ TEST_P(WholeStatRecord, ByteForByte) {
             std::filesystem::create_directories(host / "inner");
         else
             std::ofstream(host, std::ios::binary) << std::string(static_cast<std::size_t>(c.size), 'x');
-        std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
-                                                   std::chrono::seconds(c.mtime))));
+        const host::FileTime at{host::FileTime::Set::to, c.mtime, 0};
+        ASSERT_EQ(host::set_times_beneath(base / "root", c.path + 1, {at, at}), 0);
     }
     const std::uint32_t path = scratch + 0x40;
     std::strcpy(reinterpret_cast<char*>(guest_base + path), c.path);

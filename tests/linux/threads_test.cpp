@@ -362,6 +362,7 @@ TEST(ThreadExit, WakesEveryWaiterOnTheWord) {
     linux::set_clear_child_tid(ctid_word);
     t->run();
     for (auto& w : waiters) w.join();
+    linux::set_clear_child_tid(0);  // this host thread runs the next cases' threads
     for (auto& result : results) EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(word(ctid_word), 0u);
 }
