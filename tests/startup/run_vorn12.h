@@ -2,8 +2,10 @@
 // collects what the run left: the exit code and the lines of last-run.log.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace fs = std::filesystem;
 struct RunResult {
     int exit_code = -1;  // -1: killed (signal or time-out)
     std::vector<std::string> log;
+    std::string error_output;  // what the run wrote to standard error
 };
 
 // A fresh folder for the running test, removed at the start of each run;
@@ -56,11 +59,19 @@ inline std::vector<std::string> read_lines(const fs::path& file) {
     return lines;
 }
 
+inline std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // Runs vorn12 with `args`, the data folder dir/data and the temporary folder
 // dir/tmp, plus `env` ("NAME=value" entries) and nothing else of the host's
-// environment. Ends the child after `timeout_s` seconds.
+// environment, its standard error into dir/stderr. Ends the child after
+// `timeout_s` seconds. An `address_space_limit` other than 0 limits the
+// child's address space to that many bytes (as `ulimit -v` does).
 inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>& args,
-                            const std::vector<std::string>& env = {}, int timeout_s = 120) {
+                            const std::vector<std::string>& env = {}, int timeout_s = 120,
+                            rlim_t address_space_limit = 0) {
     fs::create_directories(dir / "tmp");
     std::vector<std::string> argv_s = {VORN12_EXE};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -73,9 +84,14 @@ inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>&
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
+    const std::string error_file = (dir / "stderr").string();
     RunResult r;
     pid_t pid = fork();
     if (pid == 0) {
+        const int error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (error_fd < 0 || dup2(error_fd, 2) < 0) _exit(126);
+        const rlimit limit{address_space_limit, address_space_limit};
+        if (address_space_limit != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -92,6 +108,7 @@ inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>&
     }
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.log = read_lines(dir / "data" / "last-run.log");
+    r.error_output = read_file(error_file);
     return r;
 }
 
