@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 
 namespace host {
 
@@ -302,15 +301,20 @@ Path roaming_data_folder() {
     return result;
 }
 
-Path temporary_folder() {
-    std::error_code ec;
-    Path dir = std::filesystem::temp_directory_path(ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) return {};
-    // The host's answer ends with a separator.
-    std::wstring s = dir.native();
+std::vector<Path> temporary_folders() {
+    // The host's answer, from TMP, TEMP or the user's profile, is not checked
+    // by the host; it ends with a separator.
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) return {};
+    std::wstring s(buffer, n);
     while (s.size() > 3 && (s.back() == L'\\' || s.back() == L'/')) s.pop_back();
-    return Path(s);
+    return {Path(s)};
 }
+
+const char* temporary_folder_variable() { return "TMP"; }
+
+std::string user_name_suffix() { return {}; }
 
 std::optional<std::string> environment(const char* name) {
     const wchar_t* v = _wgetenv(wide(name).c_str());
@@ -335,12 +339,10 @@ std::uint32_t random_u32() {
 
 void console_utf8() { SetConsoleOutputCP(CP_UTF8); }
 
-void show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
+bool show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
     // The answer is the id of the button pressed. No box was shown when it
     // is 0, or -1 as wine answers when it has no display.
-    if (MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) > 0) return;
-    std::fprintf(stderr, "%s: %s\n", title_utf8.c_str(), text_utf8.c_str());
-    std::fflush(stderr);
+    return MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) > 0;
 }
 
 [[noreturn]] void exit_process(std::uint32_t code) {

@@ -16,7 +16,7 @@ const path guest_bin = GUEST_BIN;
 TEST(StartupPaths, ReservationRefusedUnderAnAddressSpaceLimit) {
     path dir = test::scratch_dir();
     path root = test::make_root(dir, "base", guest_bin / "hello_arm");
-    auto r = test::run_vorn12(dir, {"--rootfs", root.string()}, {}, 120, rlim_t{2} << 30);  // ulimit -v 2097152
+    auto r = test::run_vorn12(dir, {"--rootfs", root.string()}, {}, 120, nullptr, rlim_t{2} << 30);  // ulimit -v 2097152
     EXPECT_EQ(r.exit_code, 1);
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log.back(), "fatal: could not reserve the 4 GiB guest address space") << test::joined(r.log);
