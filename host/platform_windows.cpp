@@ -259,24 +259,60 @@ std::int64_t realtime_us() {
     return (units_of(now) - epoch_offset_100ns) / 10;
 }
 
-std::int64_t cpu_time_ns(CpuClock clock) {
+namespace {
+
+// This thread's processor time in 100 ns units; 0 when it cannot be read.
+std::int64_t thread_time_units() {
     FILETIME created, exited, kernel, user;
     if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-    const std::int64_t thread = (units_of(kernel) + units_of(user)) * 100;
+    return units_of(kernel) + units_of(user);
+}
+
+}  // namespace
+
+std::int64_t cpu_time_ns(CpuClock clock) {
+    const std::int64_t thread = thread_time_units() * 100;
     if (clock == CpuClock::thread) return thread;
     // The process's time holds the calling thread's. Windows keeps it as the
     // sum of its threads', but wine's process times may lag a thread's by a
     // tick, so the thread's own time bounds it from below.
+    FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return thread;
     return std::max(thread, (units_of(kernel) + units_of(user)) * 100);
 }
 
-std::int64_t cpu_time_resolution_ns(CpuClock) {
-    // The times advance by one scheduler tick at a time.
+namespace {
+
+// The step of the processor times, measured: the smallest of a few changes
+// of this thread's time while it runs. Windows charges time by scheduler
+// ticks, whose length the host reports, but wine takes the times from
+// Linux's counts of clock ticks (10 ms) and reports Windows' tick (15.625
+// ms). Without a change within a second, the reported tick stands.
+std::int64_t measured_cpu_time_step() {
     DWORD adjustment = 0, increment = 0;
     BOOL disabled = FALSE;
-    if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) return 100;
-    return static_cast<std::int64_t>(increment) * 100;
+    std::int64_t reported = 100;
+    if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled) && increment != 0)
+        reported = static_cast<std::int64_t>(increment) * 100;
+    constexpr int changes_wanted = 3;
+    const ULONGLONG start = GetTickCount64();
+    std::int64_t last = thread_time_units(), smallest = 0;
+    for (int changes = 0; changes < changes_wanted && GetTickCount64() - start < 1000;) {
+        const std::int64_t now = thread_time_units();
+        if (now == last) continue;
+        if (now > last && (smallest == 0 || now - last < smallest)) smallest = now - last;
+        last = now;
+        ++changes;
+    }
+    return smallest > 0 ? smallest * 100 : reported;
+}
+
+}  // namespace
+
+std::int64_t cpu_time_resolution_ns(CpuClock) {
+    // Measured once, on the first thread that asks (a few steps of spinning).
+    static const std::int64_t step = measured_cpu_time_step();
+    return step;
 }
 
 // ---- Folders and environment ---------------------------------------------
