@@ -792,6 +792,46 @@ def audio_formats(ctx):
     expect_lines([], guest.runtime(), "the runtime's lines")
 
 
+# What audio.c's hostile mode prints under vorn12: the streams host SDL
+# cannot take are refused with its conversion builder's texts.
+HOSTILE_LINES = [
+    "init: 0",
+    "stream 0: 0 (Destination rate is equal to or less than zero)",
+    "stream 1: 0 (Destination rate is equal to or less than zero)",
+    "stream 2: 0 (Invalid source channels)",
+    "stream 3: 0 (Invalid destination channels)",
+    "stream 4: 0 (Invalid source channels)",
+    "stream 5: 0 (Source rate is equal to or less than zero)",
+    "stream 6: 0 (Invalid source channels)",
+    "stream 7: 0 (Destination rate is too high)",
+    "stream 8: 0 (Invalid source format)",
+    "stream 9: 1 ()",
+    "device at -1 Hz: 0 (Unsupported audio frequency.)",
+    "closed",
+    "queue device and stream: 1 1",
+    "queue answers other than 0 and -1: 0",
+    "put answers other than 0 and -1: 0",
+    "done",
+]
+
+
+def audio_hostile(ctx):
+    """audio.c's hostile mode under vorn12 (dummy driver), no native run:
+    host SDL itself divides by zero on the streams, never closes the
+    device at -1 Hz, and faults on the buffer that goes away. The guest
+    gets HOSTILE_LINES: the refused streams with SDL's texts, the refused
+    device, and each queue and put answering 0 or -1 while the buffer comes
+    and goes; the run ends normally, with the open line of the refused
+    device (rate 0, device 0) and of the queue device."""
+    guest = ctx.run_guest("audio", ["hostile"], {})
+    expect_equal(0, guest.code, f"the guest's exit code (log: {guest.lines})")
+    expect_lines(HOSTILE_LINES, guest.program(), "the guest's lines")
+    runtime = guest.runtime()
+    expect_equal(2, len(runtime), f"the number of the runtime's lines {runtime}")
+    expect_equal("audio: 0 Hz, 0 ch, format 0, 0 samples -> device 0", runtime[0], "the refused device's open line")
+    expect_match(AUDIO_OPEN_LINE, runtime[1], "the queue device's open line")
+
+
 HUGE_LINE = "65536x16385 surface (runtime's own): "
 
 
@@ -833,6 +873,7 @@ CASES = {
     "audio.legacy": lambda ctx: audio_device_case(ctx, "legacy"),
     "audio.fallback": audio_fallback,
     "audio.formats": audio_formats,
+    "audio.hostile": audio_hostile,
     "surfaces": surfaces,
 }
 for _case in DRAW_MODES:
