@@ -203,13 +203,14 @@ XVFB_SIZE = "640x480"
 
 
 @contextlib.contextmanager
-def xvfb():
-    """An Xvfb on the first free display number, stopped on leaving."""
+def xvfb(*options):
+    """An Xvfb on the first free display number, with the server options
+    given, stopped on leaving."""
     if not shutil.which("Xvfb"):
         raise Failure("Xvfb is not installed (scripts/setup.sh installs xvfb)")
     r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp",
+                          *options], pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     os.close(w)
     try:
@@ -489,22 +490,44 @@ def input_scripted(ctx):
 
 
 def wait_for_line(read_lines, wanted, process, what):
+    """Waits until the program has printed `wanted`; fails when it ends
+    without (its last lines are read after it ended) or does not print it
+    within GUEST_TIMEOUT_S."""
     deadline = time.monotonic() + GUEST_TIMEOUT_S
     while time.monotonic() < deadline:
+        ended = process.poll() is not None
         if wanted in read_lines():
             return
-        if process.poll() is not None:
+        if ended:
             raise Failure(f"{what} ended before printing {wanted!r}")
         time.sleep(0.05)
     raise Failure(f"{what} printed no {wanted!r}")
 
 
-def press_keys(display, title):
+# xdotool's keys, the keycodes the program prints for them and the pad
+# buttons they drive under vorn12.
+LIVE_KEY_PRESSES = [("a", 97, 2), ("space", 32, 0), ("Escape", 27, 1)]
+
+
+def press_keys(display, title, read_lines, process, what, pad):
+    """Gives the program's window the keyboard focus and presses the keys
+    of LIVE_KEY_PRESSES one after the other, waiting for what each step
+    needs: the window mapped, the program reporting the focus, and each
+    key's press and release printed (with `pad`, the pad button's too)
+    before the next step. The program ends at Escape's release, so its
+    button's release is not waited for. (The case's Xvfb has no auto-repeat:
+    a key held down while the program catches up sends no repeats.)"""
     env = dict(os.environ, DISPLAY=display)
     window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"], env=env,
                             stdout=subprocess.PIPE, text=True, timeout=30, check=True).stdout.split()[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30, check=True)
-    subprocess.run(["xdotool", "key", "--delay", "40", "a", "space", "Escape"], env=env, timeout=30, check=True)
+    wait_for_line(read_lines, "focused", process, what)
+    for key, code, button in LIVE_KEY_PRESSES:
+        for step in ("down", "up"):
+            subprocess.run(["xdotool", f"key{step}", key], env=env, timeout=30, check=True)
+            wait_for_line(read_lines, f"key {step} {code}", process, what)
+            if pad and not (key == "Escape" and step == "up"):
+                wait_for_line(read_lines, f"pad {step} {button}", process, what)
 
 
 LIVE_KEYS = ["key down 97", "key up 97", "key down 32", "key up 32", "key down 27", "key up 27"]
@@ -512,13 +535,15 @@ LIVE_KEYS = ["key down 97", "key up 97", "key down 32", "key up 32", "key down 2
 
 def input_xdotool(ctx):
     """input.c under Xvfb, with real key presses by xdotool (a, Space,
-    Escape) once the program says it is ready; the same for the native
-    program. The key lines of both runs are the same; under vorn12 the pad's
-    buttons follow: X (2) with a, A (0) with Space and B (1) with Escape."""
+    Escape) once the program says it is ready, each after the program has
+    the focus and has seen the key before (press_keys); the same for the
+    native program. The key lines of both runs are the same; under vorn12
+    the pad's buttons follow: X (2) with a, A (0) with Space and B (1) with
+    Escape."""
     if not shutil.which("xdotool"):
         raise Failure("xdotool is not installed (scripts/setup.sh installs it)")
-    with xvfb() as display:
-        p = ctx.start_native("input", ["live", "1500"], {"DISPLAY": display})
+    with xvfb("-r") as display:  # no auto-repeat
+        p = ctx.start_native("input", ["live"], {"DISPLAY": display})
         lines = []
         # The native program's lines come through a pipe; read them as they come.
         os.set_blocking(p.stdout.fileno(), False)
@@ -530,15 +555,16 @@ def input_xdotool(ctx):
             return lines
 
         wait_for_line(native_lines, "ready", p, "the native run")
-        press_keys(display, "input")
+        press_keys(display, "input", native_lines, p, "the native run", pad=False)
         os.set_blocking(p.stdout.fileno(), True)
         native = ctx.finish_native(p)
         native.lines = lines + native.lines
 
-        g = ctx.start_guest("input", ["live", "1500"], {"DISPLAY": display})
+        g = ctx.start_guest("input", ["live"], {"DISPLAY": display})
         log = ctx.work / "data" / "last-run.log"
-        wait_for_line(lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else [], "ready", g, "vorn12")
-        press_keys(display, "input")
+        guest_lines = lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else []
+        wait_for_line(guest_lines, "ready", g, "vorn12")
+        press_keys(display, "input", guest_lines, g, "vorn12", pad=True)
         guest = ctx.finish_guest(g)
     expect_equal(0, native.code, "the native run's exit code")
     expect_equal(0, guest.code, "the guest's exit code")
