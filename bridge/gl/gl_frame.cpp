@@ -13,6 +13,7 @@
 
 #include "bridge/gl/gl_bridge.h"
 #include "bridge/gl/gl_call.h"
+#include "bridge/gl/gl_state.h"
 #include "core/cpu_thread.h"
 #include "core/guest_access.h"
 #include "core/guest_memory.h"
@@ -21,19 +22,17 @@
 namespace bridge {
 
 bool gl_desktop_fallback = false;
-std::uint32_t gl_bound_array_buffer = 0;
-std::uint32_t gl_bound_element_buffer = 0;
 
 namespace {
 
 // One slot per command, null until the command's first call.
-std::array<std::atomic<void*>, gl::command_count> host_entries{};
+std::array<std::atomic<void*>, gl::command_count> gl_host_entries{};
 
 // What the current context offers, decided once per context: the driver's
 // look-up answers for any name, so presence cannot be read from it.
 struct ContextCommands {
     bool known = false;
-    bool substitutes = false;     // desktop GL without the ES 2 compatibility commands
+    bool fallbacks = false;       // desktop GL without the ES 2 compatibility commands
     bool fbo_extension = false;   // desktop GL before 3.0: framebuffer objects under their EXT names
 };
 ContextCommands context_commands;
@@ -69,9 +68,11 @@ std::pair<int, int> desktop_version(const char* text) {
 
 using GetString = const GLubyte*(GL_APIENTRY*)(GLenum);
 
+// A driver string, through the glGetString slot (filled on first use).
 const char* host_string(GLenum name) {
-    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    return get_string ? reinterpret_cast<const char*>(get_string(name)) : nullptr;
+    constexpr std::uint32_t get_string_index = 71;
+    const auto get_string = gl::host<GetString>(gl_entries()[get_string_index]);
+    return reinterpret_cast<const char*>(get_string(name));
 }
 
 // Asks the current context what it offers. An OpenGL ES context has every
@@ -82,7 +83,7 @@ ContextCommands examine_context() {
     if (!gl_desktop_fallback) return c;
     const auto [major, minor] = desktop_version(host_string(GL_VERSION));
     const char* extensions = host_string(GL_EXTENSIONS);
-    c.substitutes = !(major > 4 || (major == 4 && minor >= 1) || has_extension(extensions, "GL_ARB_ES2_compatibility"));
+    c.fallbacks = !(major > 4 || (major == 4 && minor >= 1) || has_extension(extensions, "GL_ARB_ES2_compatibility"));
     c.fbo_extension = major < 3 && !has_extension(extensions, "GL_ARB_framebuffer_object");
     return c;
 }
@@ -133,7 +134,7 @@ struct Substitute {
     const char* name;
     void* entry;
 };
-const Substitute substitutes[] = {
+const Substitute gl_fallbacks[] = {
     {"glClearDepthf", reinterpret_cast<void*>(&fallback_glClearDepthf)},
     {"glDepthRangef", reinterpret_cast<void*>(&fallback_glDepthRangef)},
     {"glReleaseShaderCompiler", reinterpret_cast<void*>(&fallback_glReleaseShaderCompiler)},
@@ -141,8 +142,8 @@ const Substitute substitutes[] = {
     {"glGetShaderPrecisionFormat", reinterpret_cast<void*>(&fallback_glGetShaderPrecisionFormat)},
 };
 
-void* substitute_for(std::string_view name) {
-    for (const Substitute& s : substitutes)
+void* fallback_for(std::string_view name) {
+    for (const Substitute& s : gl_fallbacks)
         if (name == s.name) return s.entry;
     return nullptr;
 }
@@ -158,25 +159,30 @@ bool is_framebuffer_command(std::string_view name) {
 bool entries_desktop = false;
 
 void forget_entries() {
-    for (auto& slot : host_entries) slot.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : gl_host_entries) slot.store(nullptr, std::memory_order_relaxed);
     std::lock_guard lock(context_commands_mutex);
     context_commands = {};
 }
 
 }  // namespace
 
+// Only the commands that a desktop context may lack ask what the context
+// offers; every other name (glGetString among them) goes straight to SDL.
 void* gl_lookup(const char* name) {
-    const ContextCommands c = current_context_commands();
-    if (c.substitutes)
-        if (void* s = substitute_for(name)) return s;
-    if (c.fbo_extension && is_framebuffer_command(name)) {
-        const std::string ext = std::string(name) + "EXT";
-        if (has_extension(host_string(GL_EXTENSIONS), "GL_EXT_framebuffer_object"))
-            if (void* e = SDL_GL_GetProcAddress(ext.c_str())) return e;
-        fatal_error("the graphics driver has no %s", name);
+    void* fallback = fallback_for(name);
+    const bool framebuffer = is_framebuffer_command(name);
+    if (fallback || framebuffer) {
+        const ContextCommands c = current_context_commands();
+        if (fallback && c.fallbacks) return fallback;
+        if (framebuffer && c.fbo_extension) {
+            const std::string ext = std::string(name) + "EXT";
+            if (has_extension(host_string(GL_EXTENSIONS), "GL_EXT_framebuffer_object"))
+                if (void* e = SDL_GL_GetProcAddress(ext.c_str())) return e;
+            fatal_error("the graphics driver has no %s", name);
+        }
     }
     if (void* e = SDL_GL_GetProcAddress(name)) return e;
-    if (void* s = substitute_for(name)) return s;
+    if (fallback) return fallback;
     fatal_error("the graphics driver has no %s", name);
 }
 
@@ -185,12 +191,12 @@ void gl_context_created() {
         forget_entries();
         entries_desktop = gl_desktop_fallback;
     }
+    ContextCommands c = examine_context();
     {
         std::lock_guard lock(context_commands_mutex);
-        context_commands = examine_context();
+        context_commands = c;
     }
-    gl_bound_element_buffer = 0;
-    gl_bound_array_buffer = 0;
+    gl::start_context_state(!c.fallbacks);
     auto text = [](GLenum name) {
         const char* s = host_string(name);
         return s ? s : "";
@@ -217,10 +223,15 @@ void reset_gl() {
     forget_entries();
     entries_desktop = false;
     gl_desktop_fallback = false;
-    gl_bound_array_buffer = gl_bound_element_buffer = 0;
+    gl::context_state() = {};
 }
 
-bool serve_gl(cpu::Thread& thread, std::uint32_t index) {
+GlBufferBindings gl_buffer_bindings() {
+    const gl::ContextState& s = gl::context_state();
+    return {s.array_buffer, s.element_buffer};
+}
+
+bool gl_dispatch(cpu::Thread& thread, std::uint32_t index) {
     const std::span<const cpu::Entry> table = gl_entries();
     if (index >= table.size()) return false;
     const cpu::Entry& e = table[index];
@@ -231,7 +242,7 @@ bool serve_gl(cpu::Thread& thread, std::uint32_t index) {
 namespace gl {
 
 void* host_entry(const cpu::Entry& entry) {
-    std::atomic<void*>& slot = host_entries[entry.number];
+    std::atomic<void*>& slot = gl_host_entries[entry.number];
     void* e = slot.load(std::memory_order_relaxed);
     if (!e) {
         e = gl_lookup(entry.name);
@@ -240,57 +251,23 @@ void* host_entry(const cpu::Entry& entry) {
     return e;
 }
 
+void not_mapped(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
+    if (cpu::Thread* t = cpu::current_thread()) t->dump_state();
+    fatal_error("%s: guest memory at %08llx (%llu bytes) is not mapped", entry.name,
+                static_cast<unsigned long long>(addr), static_cast<unsigned long long>(bytes));
+}
+
 void* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
     if (addr == 0) return nullptr;
-    if (!cpu::guest_extent_mapped(addr, bytes)) {
-        if (cpu::Thread* t = cpu::current_thread()) t->dump_state();
-        fatal_error("%s: guest memory at %08x (%llu bytes) is not mapped", entry.name, addr,
-                    static_cast<unsigned long long>(bytes));
-    }
+    if (!cpu::guest_extent_mapped(addr, bytes)) not_mapped(entry, addr, bytes);
     return guest_base + addr;
 }
 
-std::optional<std::uint64_t> image_bytes(GLsizei width, GLsizei height, GLenum format, GLenum type,
-                                         GLint alignment) {
-    if (width <= 0 || height <= 0) return 0;
-    unsigned components;
-    switch (format) {
-        case GL_ALPHA:
-        case GL_LUMINANCE:
-        case GL_DEPTH_COMPONENT:
-        case 0x1903:  // GL_RED
-            components = 1;
-            break;
-        case GL_LUMINANCE_ALPHA:
-        case 0x8227:  // GL_RG
-            components = 2;
-            break;
-        case GL_RGB: components = 3; break;
-        case GL_RGBA:
-        case 0x80E1:  // GL_BGRA_EXT
-            components = 4;
-            break;
-        default: return std::nullopt;
-    }
-    std::uint64_t pixel;
-    switch (type) {
-        case GL_UNSIGNED_BYTE: pixel = components; break;
-        case GL_UNSIGNED_SHORT:
-        case 0x8D61:  // GL_HALF_FLOAT_OES
-        case 0x140B:  // GL_HALF_FLOAT
-            pixel = 2 * components;
-            break;
-        case GL_UNSIGNED_INT:
-        case GL_FLOAT: pixel = 4 * components; break;
-        case GL_UNSIGNED_SHORT_5_6_5:
-        case GL_UNSIGNED_SHORT_4_4_4_4:
-        case GL_UNSIGNED_SHORT_5_5_5_1: pixel = 2; break;
-        default: return std::nullopt;
-    }
-    const std::uint64_t align = alignment == 1 || alignment == 2 || alignment == 4 || alignment == 8 ? alignment : 4;
-    const std::uint64_t row = std::uint64_t(width) * pixel;
-    const std::uint64_t stride = (row + align - 1) / align * align;
-    return stride * std::uint64_t(height - 1) + row;
+void* required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
+    if (bytes == 0) return guest_ptr(static_cast<std::uint32_t>(addr));
+    if (addr >= space_size || !cpu::guest_extent_mapped(static_cast<std::uint32_t>(addr), bytes))
+        not_mapped(entry, addr, bytes);
+    return guest_base + addr;
 }
 
 GLint current_integer(GLenum name) {

@@ -5,6 +5,7 @@
 #include "bridge/gl/gl_bridge.h"
 #include "bridge/gl/gl_call.h"
 #include "bridge/gl/gl_commands.h"
+#include "bridge/gl/gl_state.h"
 
 namespace bridge {
 
@@ -16,7 +17,7 @@ using namespace gl;
 template <typename T>
 using Unchecked = cpu::UncheckedGuestPtr<T>;
 
-constexpr cpu::Entry gl_table[] = {
+constexpr cpu::Entry gl_handlers[] = {
     {0, "glActiveTexture", pass_through<void, GLenum>},
     {1, "glAttachShader", pass_through<void, GLuint, GLuint>},
     {2, "glBindAttribLocation", cpu::aapcs_call<bind_attrib_location>},
@@ -56,11 +57,11 @@ constexpr cpu::Entry gl_table[] = {
     {36, "glDepthRangef", pass_through<void, GLfloat, GLfloat>},
     {37, "glDetachShader", pass_through<void, GLuint, GLuint>},
     {38, "glDisable", pass_through<void, GLenum>},
-    {39, "glDisableVertexAttribArray", pass_through<void, GLuint>},
-    {40, "glDrawArrays", pass_through<void, GLenum, GLint, GLsizei>},
+    {39, "glDisableVertexAttribArray", cpu::aapcs_call<disable_vertex_attrib_array>},
+    {40, "glDrawArrays", cpu::aapcs_call<draw_arrays>},
     {41, "glDrawElements", cpu::aapcs_call<draw_elements>},
     {42, "glEnable", pass_through<void, GLenum>},
-    {43, "glEnableVertexAttribArray", pass_through<void, GLuint>},
+    {43, "glEnableVertexAttribArray", cpu::aapcs_call<enable_vertex_attrib_array>},
     {44, "glFinish", pass_through<void>},
     {45, "glFlush", pass_through<void>},
     {46, "glFramebufferRenderbuffer", pass_through<void, GLenum, GLenum, GLenum, GLuint>},
@@ -75,27 +76,27 @@ constexpr cpu::Entry gl_table[] = {
     {55, "glGetActiveUniform", cpu::aapcs_call<get_active_variable>},
     {56, "glGetAttachedShaders", cpu::aapcs_call<get_attached_shaders>},
     {57, "glGetAttribLocation", cpu::aapcs_call<get_location>},
-    {58, "glGetBooleanv", pass_through<void, GLenum, Unchecked<GLboolean>>},
+    {58, "glGetBooleanv", cpu::aapcs_call<get_state<GLboolean>>},
     {59, "glGetBufferParameteriv", cpu::aapcs_call<one_value_query>},
-    {60, "glGetError", pass_through<GLenum>},
-    {61, "glGetFloatv", pass_through<void, GLenum, Unchecked<GLfloat>>},
+    {60, "glGetError", cpu::aapcs_call<get_error>},
+    {61, "glGetFloatv", cpu::aapcs_call<get_state<GLfloat>>},
     {62, "glGetFramebufferAttachmentParameteriv", cpu::aapcs_call<framebuffer_attachment_query>},
-    {63, "glGetIntegerv", pass_through<void, GLenum, Unchecked<GLint>>},
-    {64, "glGetProgramiv", cpu::aapcs_call<one_value_object_query>},
+    {63, "glGetIntegerv", cpu::aapcs_call<get_state<GLint>>},
+    {64, "glGetProgramiv", cpu::aapcs_call<get_program_parameter>},
     {65, "glGetProgramInfoLog", cpu::aapcs_call<get_text>},
     {66, "glGetRenderbufferParameteriv", cpu::aapcs_call<one_value_query>},
-    {67, "glGetShaderiv", cpu::aapcs_call<one_value_object_query>},
+    {67, "glGetShaderiv", cpu::aapcs_call<get_shader_parameter>},
     {68, "glGetShaderInfoLog", cpu::aapcs_call<get_text>},
     {69, "glGetShaderPrecisionFormat", cpu::aapcs_call<get_shader_precision_format>},
     {70, "glGetShaderSource", cpu::aapcs_call<get_text>},
     {71, "glGetString", cpu::aapcs_call<get_string>},
-    {72, "glGetTexParameterfv", cpu::aapcs_call<one_value_query>},
-    {73, "glGetTexParameteriv", cpu::aapcs_call<one_value_query>},
+    {72, "glGetTexParameterfv", cpu::aapcs_call<tex_parameter_vector>},
+    {73, "glGetTexParameteriv", cpu::aapcs_call<tex_parameter_vector>},
     {74, "glGetUniformfv", pass_through<void, GLuint, GLint, Unchecked<GLfloat>>},
     {75, "glGetUniformiv", pass_through<void, GLuint, GLint, Unchecked<GLint>>},
     {76, "glGetUniformLocation", cpu::aapcs_call<get_location>},
-    {77, "glGetVertexAttribfv", pass_through<void, GLuint, GLenum, Unchecked<GLfloat>>},
-    {78, "glGetVertexAttribiv", pass_through<void, GLuint, GLenum, Unchecked<GLint>>},
+    {77, "glGetVertexAttribfv", cpu::aapcs_call<get_vertex_attrib<GLfloat>>},
+    {78, "glGetVertexAttribiv", cpu::aapcs_call<get_vertex_attrib<GLint>>},
     {79, "glGetVertexAttribPointerv", cpu::aapcs_call<get_vertex_attrib_pointer>},
     {80, "glHint", pass_through<void, GLenum, GLenum>},
     {81, "glIsBuffer", pass_through<GLboolean, GLuint>},
@@ -107,7 +108,7 @@ constexpr cpu::Entry gl_table[] = {
     {87, "glIsTexture", pass_through<GLboolean, GLuint>},
     {88, "glLineWidth", pass_through<void, GLfloat>},
     {89, "glLinkProgram", pass_through<void, GLuint>},
-    {90, "glPixelStorei", pass_through<void, GLenum, GLint>},
+    {90, "glPixelStorei", cpu::aapcs_call<pixel_store>},
     {91, "glPolygonOffset", pass_through<void, GLfloat, GLfloat>},
     {92, "glReadPixels", cpu::aapcs_call<read_pixels>},
     {93, "glReleaseShaderCompiler", pass_through<void>},
@@ -124,9 +125,9 @@ constexpr cpu::Entry gl_table[] = {
     {104, "glStencilOpSeparate", pass_through<void, GLenum, GLenum, GLenum, GLenum>},
     {105, "glTexImage2D", cpu::aapcs_call<tex_image_2d>},
     {106, "glTexParameterf", pass_through<void, GLenum, GLenum, GLfloat>},
-    {107, "glTexParameterfv", cpu::aapcs_call<one_value_query>},
+    {107, "glTexParameterfv", cpu::aapcs_call<tex_parameter_vector>},
     {108, "glTexParameteri", pass_through<void, GLenum, GLenum, GLint>},
-    {109, "glTexParameteriv", cpu::aapcs_call<one_value_query>},
+    {109, "glTexParameteriv", cpu::aapcs_call<tex_parameter_vector>},
     {110, "glTexSubImage2D", cpu::aapcs_call<tex_sub_image_2d>},
     {111, "glUniform1f", pass_through<void, GLint, GLfloat>},
     {112, "glUniform1fv", cpu::aapcs_call<uniform_vector<1, GLfloat>>},
@@ -157,20 +158,20 @@ constexpr cpu::Entry gl_table[] = {
     {137, "glVertexAttrib3fv", cpu::aapcs_call<vertex_attrib_vector<3>>},
     {138, "glVertexAttrib4f", pass_through<void, GLuint, GLfloat, GLfloat, GLfloat, GLfloat>},
     {139, "glVertexAttrib4fv", cpu::aapcs_call<vertex_attrib_vector<4>>},
-    {140, "glVertexAttribPointer", cpu::aapcs_call<vertex_attrib_pointer>},
+    {140, "glVertexAttribPointer", vertex_attrib_pointer},
     {141, "glViewport", pass_through<void, GLint, GLint, GLsizei, GLsizei>},
 };
-static_assert(std::size(gl_table) == command_count);
+static_assert(std::size(gl_handlers) == command_count);
 
 constexpr bool numbered_in_order() {
     for (std::uint32_t i = 0; i < command_count; ++i)
-        if (gl_table[i].number != i) return false;
+        if (gl_handlers[i].number != i) return false;
     return true;
 }
 static_assert(numbered_in_order(), "an entry's number is its place in the table");
 
 }  // namespace
 
-std::span<const cpu::Entry> gl_entries() { return gl_table; }
+std::span<const cpu::Entry> gl_entries() { return gl_handlers; }
 
 }  // namespace bridge
