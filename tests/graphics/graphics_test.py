@@ -29,19 +29,18 @@ import argparse
 import contextlib
 import os
 import re
-import select
 import shutil
 import struct
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 # The shared module, imported from the source tree without leaving a cache there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from driver_support import (Failure, attempt, expect_equal, expect_lines, expect_true, link_tree, read_bmp, report,
-                            split_lines, wine_run_env, windows_text_lines)
+from driver_support import (XVFB_SIZE, Failure, attempt, expect_equal, expect_lines, expect_true, link_tree,
+                            press_keys, read_bmp, report, split_lines, wait_for_line, wine_run_env,
+                            windows_text_lines, xvfb)
 
 GUEST_TIMEOUT_S = 60
 
@@ -197,38 +196,6 @@ OFFSCREEN = {"SDL_VIDEODRIVER": "offscreen"}
 # no display, so that SDL's box (and wine's MessageBoxW) returns at once
 # and the runtime writes the box's text to standard error.
 NO_WINDOW = {}
-
-
-XVFB_SIZE = "640x480"
-
-
-@contextlib.contextmanager
-def xvfb():
-    """An Xvfb on the first free display number, stopped on leaving."""
-    if not shutil.which("Xvfb"):
-        raise Failure("Xvfb is not installed (scripts/setup.sh installs xvfb)")
-    r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    os.close(w)
-    try:
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], 30)
-            chunk = os.read(r, 16) if ready else b""
-            if not chunk:
-                raise Failure("Xvfb named no display")
-            number += chunk
-        yield f":{number.decode().strip()}"
-    finally:
-        os.close(r)
-        p.terminate()
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 # ---- BMP files --------------------------------------------------------------------
@@ -451,25 +418,6 @@ def input_scripted(ctx):
     expect_true("VORN_KEYS: unknown key NoSuchKey" in runtime, f"no unknown-key line in {runtime}")
 
 
-def wait_for_line(read_lines, wanted, process, what):
-    deadline = time.monotonic() + GUEST_TIMEOUT_S
-    while time.monotonic() < deadline:
-        if wanted in read_lines():
-            return
-        if process.poll() is not None:
-            raise Failure(f"{what} ended before printing {wanted!r}")
-        time.sleep(0.05)
-    raise Failure(f"{what} printed no {wanted!r}")
-
-
-def press_keys(display, title):
-    env = dict(os.environ, DISPLAY=display)
-    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"], env=env,
-                            stdout=subprocess.PIPE, text=True, timeout=30, check=True).stdout.split()[0]
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30, check=True)
-    subprocess.run(["xdotool", "key", "--delay", "40", "a", "space", "Escape"], env=env, timeout=30, check=True)
-
-
 LIVE_KEYS = ["key down 97", "key up 97", "key down 32", "key up 32", "key down 27", "key up 27"]
 
 
@@ -492,16 +440,17 @@ def input_xdotool(ctx):
                 lines.extend(split_lines(chunk))
             return lines
 
-        wait_for_line(native_lines, "ready", p, "the native run")
-        press_keys(display, "input")
+        wait_for_line(native_lines, "ready", p, "the native run", GUEST_TIMEOUT_S)
+        press_keys(display, "input", ["a", "space", "Escape"])
         os.set_blocking(p.stdout.fileno(), True)
         native = ctx.finish_native(p)
         native.lines = lines + native.lines
 
         g = ctx.start_guest("input", ["live", "1500"], {"DISPLAY": display})
         log = ctx.work / "data" / "last-run.log"
-        wait_for_line(lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else [], "ready", g, "vorn12")
-        press_keys(display, "input")
+        wait_for_line(lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else [], "ready", g, "vorn12",
+                      GUEST_TIMEOUT_S)
+        press_keys(display, "input", ["a", "space", "Escape"])
         guest = ctx.finish_guest(g)
     expect_equal(0, native.code, "the native run's exit code")
     expect_equal(0, guest.code, "the guest's exit code")
