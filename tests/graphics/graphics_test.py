@@ -33,6 +33,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 # The shared module, imported from the source tree without leaving a cache there.
