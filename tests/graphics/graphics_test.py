@@ -581,7 +581,7 @@ def refused_lines():
         if has_output:
             lines.append(f"{name} left its output alone: 1")
     return lines + [
-        "no error left: 0",
+        "no error left: 0", "uniform query: 0, only its two values written: 1",
         # The driver's error, the runtime's (kept once), the driver's again.
         f"first error: {INVALID_VALUE}", f"second error: {INVALID_ENUM}", f"third error: {INVALID_VALUE}", "then: 0",
         f"pack skips: {INVALID_ENUM}", "read-back: 0, pixel 255 0 0 255", "done",
@@ -592,7 +592,8 @@ def refusals_errors(ctx, desktop):
     """refusals.c's error table under vorn12 (offscreen; with VORN_GL=desktop
     on desktop GL): every name, format and type that OpenGL ES 2.0 does not
     know is refused with the error the guest reads, outputs stay as they
-    were, the runtime's errors and the driver's come in the order they
+    were, a uniform's query writes its two values and no more, the
+    runtime's errors and the driver's come in the order they
     arose, and a read-back after pack skips aimed far past the guest space
     writes its pixel where the guest asked (the skips were refused). No
     native run: later drivers take these names."""
@@ -610,7 +611,7 @@ FATAL_CALLS = {
     "integers-null": ("glGetIntegerv", 16), "floats-last-page": ("glGetFloatv", 16),
     "attrib-last-page": ("glGetVertexAttribfv", 16), "attrib-values-null": ("glVertexAttrib4fv", 16),
     "tex-parameter-null": ("glTexParameteriv", 4), "bind-elsewhere": ("glDrawArrays", 24),
-    "deleted-buffer": ("glDrawArrays", 24),
+    "deleted-buffer": ("glDrawArrays", 24), "uniform-last-page": ("glGetUniformfv", 64),
 }
 
 
@@ -620,7 +621,8 @@ def refusals_fatal(ctx, desktop):
     address the memory starts at and its length, after the guest printed
     that address and before the call returned. The address is the case's:
     a client-side array that reaches a hole, an index past the array, the
-    last bytes of a page, null, and 0x10000000, which a vertex array names
+    last bytes of a page (for a 4x4 matrix uniform among others), null, and
+    0x10000000, which a vertex array names
     after a bind on a thread without a context (taken as a client address,
     not an offset) and after its buffer was deleted."""
     env = dict(OFFSCREEN, VORN_GL="desktop") if desktop else dict(OFFSCREEN)
