@@ -35,7 +35,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from driver_support import (Failure, expect_equal, expect_lines, expect_true, press_keys, read_bmp, split_lines,
+from driver_support import (Failure, expect_equal, expect_lines, expect_true, focus_window, read_bmp, split_lines,
                             wait_for_line, xvfb)
 
 WIDTH, HEIGHT = 640, 480
@@ -185,7 +185,9 @@ def window(args):
         try:
             wait_for_line(lambda: split_lines(log.read_bytes()) if log.exists() else [], DRAWING, process, "the demo",
                           RUN_TIMEOUT_S)
-            press_keys(display, "vorn12 demo", ["Right", "space", "Escape"])
+            env = focus_window(display, "vorn12 demo")
+            subprocess.run(["xdotool", "key", "--delay", "100", "Right", "space", "Escape"], env=env, timeout=30,
+                           check=True)
         except (Failure, subprocess.SubprocessError) as e:
             end(process)
             raise Failure(f"no keys pressed in the demo's window: {e}")
