@@ -6,9 +6,10 @@
 // the header's type asks for it: a 32-bit integer unchanged, a GLboolean as
 // its low byte (zero-extended in its host register), a GLsizeiptr or
 // GLintptr sign-extended to 64 bits, a pointer as the host address of the
-// guest address, a float with its bits. The host entry must be called once,
-// its result must reach r0 as the header's type asks (a GLboolean is the low
-// byte of the host's register), no other guest register may change, and no
+// guest address, a float with its bits. The host entry must be called once
+// (or as often as repeated_calls says, alike), its result must reach r0 as
+// the header's type asks (a GLboolean is the low byte of the host's
+// register), no other guest register may change, and no
 // stack word beyond the arguments may be read. Integer and float arguments
 // take separate registers on this host but share positions on Windows, where
 // the test also runs: an integer and a float taken in the wrong order show
@@ -52,7 +53,28 @@ constexpr OwnArgument own_arguments[] = {
     {"glShaderSource", 2, Own::host_copies},           // the strings, copied (and rewritten on desktop GL)
     {"glShaderSource", 3, Own::null},                  // the copies end at their NUL: no lengths
     {"glGetVertexAttribPointerv", 2, Own::host_cell},  // converted to a guest word afterwards
+    {"glGetShaderPrecisionFormat", 2, Own::host_cell},  // copied to the outputs the guest gave
+    {"glGetShaderPrecisionFormat", 3, Own::host_cell},
+    {"glGetUniformfv", 2, Own::host_cell},  // as many values copied out as the uniform has
+    {"glGetUniformiv", 2, Own::host_cell},
 };
+
+// Commands that the bridge calls more than once, each time with the same
+// arguments (its own cells aside).
+struct RepeatedCall {
+    const char* command;
+    std::size_t calls;
+};
+constexpr RepeatedCall repeated_calls[] = {
+    {"glGetUniformfv", 2},  // twice, to learn how many values the uniform has
+    {"glGetUniformiv", 2},
+};
+
+std::size_t host_calls(const char* command) {
+    for (const RepeatedCall& r : repeated_calls)
+        if (std::strcmp(r.command, command) == 0) return r.calls;
+    return 1;
+}
 
 // Arguments that the bridge judges before a driver sees them get values that
 // OpenGL ES 2.0 takes; every other argument gets a word of the test's own.
@@ -210,8 +232,12 @@ protected:
         c.during = answer;
         ASSERT_TRUE(served);
 
-        ASSERT_EQ(c.calls.size(), 1u) << "the host entry was not called once";
+        ASSERT_EQ(c.calls.size(), host_calls(c.name)) << "the host entry was not called as often as it should be";
         const test::gl::Call& got = c.calls[0];
+        for (const test::gl::Call& again : c.calls)
+            for (std::size_t k = 0; k < c.params.size(); ++k)
+                if (!own_argument(c.name, static_cast<unsigned>(k)))
+                    EXPECT_EQ(again.args[k], got.args[k]) << "argument " << k << " differs in a later call";
         ASSERT_EQ(got.args.size(), c.params.size());
         for (std::size_t k = 0; k < c.params.size(); ++k) {
             SCOPED_TRACE("argument " + std::to_string(k));
