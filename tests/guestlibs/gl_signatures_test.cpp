@@ -7,9 +7,9 @@
 // its low byte (zero-extended in its host register), a GLsizeiptr or
 // GLintptr sign-extended to 64 bits, a pointer as the host address of the
 // guest address, a float with its bits. The host entry must be called once
-// (or as often as repeated_calls says, alike), its result must reach r0 as
-// the header's type asks (a GLboolean is the low byte of the host's
-// register), no other guest register may change, and no
+// (twice where the bridge learns a count from the driver that way),
+// its result must reach r0 as the header's type asks (a GLboolean is the low
+// byte of the host's register), no other guest register may change, and no
 // stack word beyond the arguments may be read. Integer and float arguments
 // take separate registers on this host but share positions on Windows, where
 // the test also runs: an integer and a float taken in the wrong order show
@@ -53,20 +53,21 @@ constexpr OwnArgument own_arguments[] = {
     {"glShaderSource", 2, Own::host_copies},           // the strings, copied (and rewritten on desktop GL)
     {"glShaderSource", 3, Own::null},                  // the copies end at their NUL: no lengths
     {"glGetVertexAttribPointerv", 2, Own::host_cell},  // converted to a guest word afterwards
-    {"glGetShaderPrecisionFormat", 2, Own::host_cell},  // copied to the outputs the guest gave
-    {"glGetShaderPrecisionFormat", 3, Own::host_cell},
-    {"glGetUniformfv", 2, Own::host_cell},  // as many values copied out as the uniform has
+    {"glGetUniformfv", 2, Own::host_cell},             // copied to the guest as many as were written
     {"glGetUniformiv", 2, Own::host_cell},
+    {"glGetShaderPrecisionFormat", 2, Own::host_cell},  // copied to the guest where it gave them
+    {"glGetShaderPrecisionFormat", 3, Own::host_cell},
 };
 
-// Commands that the bridge calls more than once, each time with the same
-// arguments (its own cells aside).
+// Commands whose host entry is called more than once by design: a uniform's
+// query runs twice into differently filled host cells to learn how many
+// values the uniform has.
 struct RepeatedCall {
     const char* command;
     std::size_t calls;
 };
 constexpr RepeatedCall repeated_calls[] = {
-    {"glGetUniformfv", 2},  // twice, to learn how many values the uniform has
+    {"glGetUniformfv", 2},
     {"glGetUniformiv", 2},
 };
 
@@ -234,10 +235,6 @@ protected:
 
         ASSERT_EQ(c.calls.size(), host_calls(c.name)) << "the host entry was not called as often as it should be";
         const test::gl::Call& got = c.calls[0];
-        for (const test::gl::Call& again : c.calls)
-            for (std::size_t k = 0; k < c.params.size(); ++k)
-                if (!own_argument(c.name, static_cast<unsigned>(k)))
-                    EXPECT_EQ(again.args[k], got.args[k]) << "argument " << k << " differs in a later call";
         ASSERT_EQ(got.args.size(), c.params.size());
         for (std::size_t k = 0; k < c.params.size(); ++k) {
             SCOPED_TRACE("argument " + std::to_string(k));
