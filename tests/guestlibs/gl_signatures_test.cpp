@@ -7,7 +7,8 @@
 // its low byte (zero-extended in its host register), a GLsizeiptr or
 // GLintptr sign-extended to 64 bits, a pointer as the host address of the
 // guest address, a float with its bits. The host entry must be called once
-// (twice where the bridge learns a count from the driver that way),
+// (twice, with the same arguments, where the bridge learns a count from the
+// driver that way),
 // its result must reach r0 as the header's type asks (a GLboolean is the low
 // byte of the host's register), no other guest register may change, and no
 // stack word beyond the arguments may be read. Integer and float arguments
@@ -235,6 +236,10 @@ protected:
 
         ASSERT_EQ(c.calls.size(), host_calls(c.name)) << "the host entry was not called as often as it should be";
         const test::gl::Call& got = c.calls[0];
+        for (const test::gl::Call& again : c.calls)
+            for (std::size_t k = 0; k < c.params.size(); ++k)
+                if (!own_argument(c.name, static_cast<unsigned>(k)))
+                    EXPECT_EQ(again.args[k], got.args[k]) << "argument " << k << " differs in a later call";
         ASSERT_EQ(got.args.size(), c.params.size());
         for (std::size_t k = 0; k < c.params.size(); ++k) {
             SCOPED_TRACE("argument " + std::to_string(k));
