@@ -23,7 +23,7 @@ namespace {
 constexpr std::array<cpu::Interface, 3> interfaces = {{
     {"Linux system calls", 0, 1, linux::serve},
     {"SDL and host calls", 0x100000, 0x100000, bridge::serve_sdl},
-    {"OpenGL ES 2 commands", 0x200000, 0x100000, bridge::serve_gl},
+    {"OpenGL ES 2 commands", 0x200000, 0x100000, bridge::gl_dispatch},
 }};
 
 }  // namespace

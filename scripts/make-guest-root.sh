@@ -170,11 +170,7 @@ for tool in apt-get apt-cache dpkg dpkg-deb flock sha256sum; do
   command -v "$tool" >/dev/null || die "$tool is missing (Debian packages apt, dpkg, util-linux, coreutils)"
 done
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"
-  elif command -v sudo >/dev/null; then sudo "$@"
-  else die "'$*' needs root (run as root or install sudo)"; fi
-}
+source "$(dirname "$0")/as-root.sh"
 
 # ---- cache ------------------------------------------------------------------
 cache=${VORN12_DEB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn12/debs}
@@ -203,7 +199,7 @@ apt_update() {
   say "updating the package lists (apt-get update)"
   # A failing third-party source must not stop us: whether the armhf lists
   # are usable is checked by the look-ups that follow.
-  as_root apt-get "${apt_opts[@]}" update >&2 || warn "apt-get update reported errors"
+  apt_as_root "${apt_opts[@]}" update >&2 || warn "apt-get update reported errors"
 }
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then

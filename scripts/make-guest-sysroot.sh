@@ -25,11 +25,7 @@ die() { printf 'make-guest-sysroot: error: %s\n' "$*" >&2; exit 1; }
 outdir=$(realpath -m -- "$1")
 case $outdir in /|/usr|/usr/include|"$HOME") die "refusing to use $outdir as OUTDIR" ;; esac
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"
-  elif command -v sudo >/dev/null; then sudo "$@"
-  else die "'$*' needs root (run as root or install sudo)"; fi
-}
+source "$(dirname "$0")/as-root.sh"
 
 cache=${VORN12_DEB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn12/debs}
 mkdir -p "$cache/sysroots" || die "cannot create the cache folder $cache"
@@ -42,9 +38,9 @@ trap 'rm -rf -- "$work"' EXIT
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   say "adding the armhf architecture to dpkg"
   as_root dpkg --add-architecture armhf
-  as_root apt-get "${apt_opts[@]}" update >&2
+  apt_as_root "${apt_opts[@]}" update >&2
 elif ! compgen -G "/var/lib/apt/lists/*_binary-armhf_Packages*" >/dev/null; then
-  as_root apt-get "${apt_opts[@]}" update >&2
+  apt_as_root "${apt_opts[@]}" update >&2
 fi
 
 # The candidate version of each package, from the local package lists, with

@@ -39,22 +39,19 @@ add_armhf=0
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then add_armhf=1; fi
 
 if [ ${#missing[@]} -gt 0 ] || [ $add_armhf -eq 1 ]; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      echo "setup: installing Debian's packages needs root: run scripts/setup.sh as root, or install sudo" >&2
-      exit 1
-    fi
-    sudo_cmd=(sudo)
+  source "$here/scripts/as-root.sh"
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    echo "setup: installing Debian's packages needs root: run scripts/setup.sh as root, or install sudo" >&2
+    exit 1
   fi
   if [ $add_armhf -eq 1 ]; then
     echo "setup: adding the armhf architecture (for the guest roots)"
-    "${sudo_cmd[@]}" dpkg --add-architecture armhf
+    as_root dpkg --add-architecture armhf
   fi
-  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update -q
+  apt_as_root "${apt_opts[@]}" update -q
   if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
+    apt_as_root "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
   fi
 fi
 

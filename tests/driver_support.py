@@ -1,10 +1,12 @@
 """What the end-to-end drivers (programs/program_test.py,
 graphics/graphics_test.py) share: the failure of a check and the checks,
-output split into lines, guest roots laid out by links, the settings of a
-run under wine, and the report of a case."""
+output split into lines, guest roots laid out by links, BMP screenshots,
+the settings of a run under wine, and the report of a case."""
 import difflib
 import os
 import shutil
+import struct
+from pathlib import Path
 
 
 class Failure(Exception):
@@ -51,6 +53,43 @@ def link_tree(src, dst):
                 os.link(os.path.join(top, name), target / name)
             except OSError:
                 shutil.copy2(os.path.join(top, name), target / name)
+
+
+def read_bmp(path):
+    """(width, height, rows) of an uncompressed or bit-field 24/32-bit BMP;
+    rows[y] is the y-th row from the top, a list of (r, g, b, a)."""
+    data = Path(path).read_bytes()
+    expect_true(data[:2] == b"BM", f"{path} is not a BMP file")
+    offset, header = struct.unpack_from("<I", data, 10)[0], struct.unpack_from("<I", data, 14)[0]
+    width, height, _, bpp, compression = struct.unpack_from("<iiHHI", data, 18)
+    if compression == 3 and header >= 56:
+        masks = struct.unpack_from("<IIII", data, 54)
+    elif compression in (0, 3):
+        masks = (0xFF0000, 0xFF00, 0xFF, 0) if compression == 0 else struct.unpack_from("<III", data, 54) + (0,)
+    else:
+        raise Failure(f"{path}: compression {compression} is not read here")
+    expect_true(bpp in (24, 32), f"{path}: {bpp} bits per pixel")
+    step = bpp // 8
+    pitch = (width * step + 3) // 4 * 4
+
+    def channel(value, mask):
+        if not mask:
+            return 255
+        shift = (mask & -mask).bit_length() - 1
+        return (value & mask) >> shift
+
+    rows = []
+    for i in range(abs(height)):
+        start = offset + i * pitch
+        row = []
+        for x in range(width):
+            p = data[start + x * step : start + x * step + step]
+            value = int.from_bytes(p, "little")
+            row.append(tuple(channel(value, m) for m in masks))
+        rows.append(row)
+    if height > 0:
+        rows.reverse()  # stored bottom row first
+    return width, abs(height), rows
 
 
 def wine_run_env(env):

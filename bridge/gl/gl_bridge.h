@@ -14,7 +14,7 @@ class Thread;
 namespace bridge {
 
 // Serves entry `index` of the GL table; false when there is none.
-bool serve_gl(cpu::Thread& thread, std::uint32_t index);
+bool gl_dispatch(cpu::Thread& thread, std::uint32_t index);
 
 // The GL table's rows, in order (row i is svc 0x200000 + i).
 std::span<const cpu::Entry> gl_entries();

@@ -27,13 +27,13 @@ std::uint32_t gl_bound_element_buffer = 0;
 namespace {
 
 // One slot per command, null until the command's first call.
-std::array<std::atomic<void*>, gl::command_count> host_entries{};
+std::array<std::atomic<void*>, gl::command_count> gl_host_entries{};
 
 // What the current context offers, decided once per context: the driver's
 // look-up answers for any name, so presence cannot be read from it.
 struct ContextCommands {
     bool known = false;
-    bool substitutes = false;     // desktop GL without the ES 2 compatibility commands
+    bool fallbacks = false;       // desktop GL without the ES 2 compatibility commands
     bool fbo_extension = false;   // desktop GL before 3.0: framebuffer objects under their EXT names
 };
 ContextCommands context_commands;
@@ -69,9 +69,11 @@ std::pair<int, int> desktop_version(const char* text) {
 
 using GetString = const GLubyte*(GL_APIENTRY*)(GLenum);
 
+// A driver string, through the glGetString slot (filled on first use).
 const char* host_string(GLenum name) {
-    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    return get_string ? reinterpret_cast<const char*>(get_string(name)) : nullptr;
+    constexpr std::uint32_t get_string_index = 71;
+    const auto get_string = gl::host<GetString>(gl_entries()[get_string_index]);
+    return reinterpret_cast<const char*>(get_string(name));
 }
 
 // Asks the current context what it offers. An OpenGL ES context has every
@@ -82,7 +84,7 @@ ContextCommands examine_context() {
     if (!gl_desktop_fallback) return c;
     const auto [major, minor] = desktop_version(host_string(GL_VERSION));
     const char* extensions = host_string(GL_EXTENSIONS);
-    c.substitutes = !(major > 4 || (major == 4 && minor >= 1) || has_extension(extensions, "GL_ARB_ES2_compatibility"));
+    c.fallbacks = !(major > 4 || (major == 4 && minor >= 1) || has_extension(extensions, "GL_ARB_ES2_compatibility"));
     c.fbo_extension = major < 3 && !has_extension(extensions, "GL_ARB_framebuffer_object");
     return c;
 }
@@ -133,7 +135,7 @@ struct Substitute {
     const char* name;
     void* entry;
 };
-const Substitute substitutes[] = {
+const Substitute gl_fallbacks[] = {
     {"glClearDepthf", reinterpret_cast<void*>(&fallback_glClearDepthf)},
     {"glDepthRangef", reinterpret_cast<void*>(&fallback_glDepthRangef)},
     {"glReleaseShaderCompiler", reinterpret_cast<void*>(&fallback_glReleaseShaderCompiler)},
@@ -141,8 +143,8 @@ const Substitute substitutes[] = {
     {"glGetShaderPrecisionFormat", reinterpret_cast<void*>(&fallback_glGetShaderPrecisionFormat)},
 };
 
-void* substitute_for(std::string_view name) {
-    for (const Substitute& s : substitutes)
+void* fallback_for(std::string_view name) {
+    for (const Substitute& s : gl_fallbacks)
         if (name == s.name) return s.entry;
     return nullptr;
 }
@@ -158,25 +160,30 @@ bool is_framebuffer_command(std::string_view name) {
 bool entries_desktop = false;
 
 void forget_entries() {
-    for (auto& slot : host_entries) slot.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : gl_host_entries) slot.store(nullptr, std::memory_order_relaxed);
     std::lock_guard lock(context_commands_mutex);
     context_commands = {};
 }
 
 }  // namespace
 
+// Only the commands that a desktop context may lack ask what the context
+// offers; every other name (glGetString among them) goes straight to SDL.
 void* gl_lookup(const char* name) {
-    const ContextCommands c = current_context_commands();
-    if (c.substitutes)
-        if (void* s = substitute_for(name)) return s;
-    if (c.fbo_extension && is_framebuffer_command(name)) {
-        const std::string ext = std::string(name) + "EXT";
-        if (has_extension(host_string(GL_EXTENSIONS), "GL_EXT_framebuffer_object"))
-            if (void* e = SDL_GL_GetProcAddress(ext.c_str())) return e;
-        fatal_error("the graphics driver has no %s", name);
+    void* fallback = fallback_for(name);
+    const bool framebuffer = is_framebuffer_command(name);
+    if (fallback || framebuffer) {
+        const ContextCommands c = current_context_commands();
+        if (fallback && c.fallbacks) return fallback;
+        if (framebuffer && c.fbo_extension) {
+            const std::string ext = std::string(name) + "EXT";
+            if (has_extension(host_string(GL_EXTENSIONS), "GL_EXT_framebuffer_object"))
+                if (void* e = SDL_GL_GetProcAddress(ext.c_str())) return e;
+            fatal_error("the graphics driver has no %s", name);
+        }
     }
     if (void* e = SDL_GL_GetProcAddress(name)) return e;
-    if (void* s = substitute_for(name)) return s;
+    if (fallback) return fallback;
     fatal_error("the graphics driver has no %s", name);
 }
 
@@ -220,7 +227,7 @@ void reset_gl() {
     gl_bound_array_buffer = gl_bound_element_buffer = 0;
 }
 
-bool serve_gl(cpu::Thread& thread, std::uint32_t index) {
+bool gl_dispatch(cpu::Thread& thread, std::uint32_t index) {
     const std::span<const cpu::Entry> table = gl_entries();
     if (index >= table.size()) return false;
     const cpu::Entry& e = table[index];
@@ -231,7 +238,7 @@ bool serve_gl(cpu::Thread& thread, std::uint32_t index) {
 namespace gl {
 
 void* host_entry(const cpu::Entry& entry) {
-    std::atomic<void*>& slot = host_entries[entry.number];
+    std::atomic<void*>& slot = gl_host_entries[entry.number];
     void* e = slot.load(std::memory_order_relaxed);
     if (!e) {
         e = gl_lookup(entry.name);

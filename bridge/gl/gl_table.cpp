@@ -16,7 +16,7 @@ using namespace gl;
 template <typename T>
 using Unchecked = cpu::UncheckedGuestPtr<T>;
 
-constexpr cpu::Entry gl_table[] = {
+constexpr cpu::Entry gl_handlers[] = {
     {0, "glActiveTexture", pass_through<void, GLenum>},
     {1, "glAttachShader", pass_through<void, GLuint, GLuint>},
     {2, "glBindAttribLocation", cpu::aapcs_call<bind_attrib_location>},
@@ -160,17 +160,17 @@ constexpr cpu::Entry gl_table[] = {
     {140, "glVertexAttribPointer", cpu::aapcs_call<vertex_attrib_pointer>},
     {141, "glViewport", pass_through<void, GLint, GLint, GLsizei, GLsizei>},
 };
-static_assert(std::size(gl_table) == command_count);
+static_assert(std::size(gl_handlers) == command_count);
 
 constexpr bool numbered_in_order() {
     for (std::uint32_t i = 0; i < command_count; ++i)
-        if (gl_table[i].number != i) return false;
+        if (gl_handlers[i].number != i) return false;
     return true;
 }
 static_assert(numbered_in_order(), "an entry's number is its place in the table");
 
 }  // namespace
 
-std::span<const cpu::Entry> gl_entries() { return gl_table; }
+std::span<const cpu::Entry> gl_entries() { return gl_handlers; }
 
 }  // namespace bridge

@@ -71,7 +71,7 @@ protected:
         }
         unsigned k = 0;
         for (float f : floats) thread->jit->ExtRegs()[k++] = std::bit_cast<std::uint32_t>(f);
-        EXPECT_TRUE(bridge::serve_gl(*thread, c));
+        EXPECT_TRUE(bridge::gl_dispatch(*thread, c));
         return r[0];
     }
     template <typename T>
@@ -207,7 +207,7 @@ TEST(GlBridgeDeath, AnExtentThatIsNotMappedEndsTheRunNamingTheCommand) {
                     ++i;
                 }
             }
-            bridge::serve_gl(*t, c.command);
+            bridge::gl_dispatch(*t, c.command);
         });
         EXPECT_EQ(test::last_log_lines(1), std::string(c.message) + "\n");
     }
@@ -234,7 +234,7 @@ TEST(GlBridgeDeath, AnExtentThatIsNotMappedEndsTheRunNamingTheCommand) {
     auto gl = [&](Command c, std::initializer_list<std::uint32_t> words) {
         unsigned i = 0;
         for (std::uint32_t word : words) t->regs()[i++] = word;
-        bridge::serve_gl(*t, c);
+        bridge::gl_dispatch(*t, c);
         return t->regs()[0];
     };
     std::int32_t out[3] = {-1, -1, -1};
@@ -267,7 +267,7 @@ TEST(GlBridgeTable, EveryCommandIsARowAndIndicesBeyondAreRefused) {
     EXPECT_STREQ(table[141].name, "glViewport");
     test::ensure_guest_space();
     auto t = test::make_thread(test::code_addr);
-    EXPECT_FALSE(bridge::serve_gl(*t, 142));
+    EXPECT_FALSE(bridge::gl_dispatch(*t, 142));
 }
 
 }  // namespace

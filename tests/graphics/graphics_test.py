@@ -40,7 +40,7 @@ from pathlib import Path
 # The shared module, imported from the source tree without leaving a cache there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from driver_support import (Failure, attempt, expect_equal, expect_lines, expect_true, link_tree, report,
+from driver_support import (Failure, attempt, expect_equal, expect_lines, expect_true, link_tree, read_bmp, report,
                             split_lines, wine_run_env, windows_text_lines)
 
 GUEST_TIMEOUT_S = 60
@@ -232,43 +232,6 @@ def xvfb():
 
 
 # ---- BMP files --------------------------------------------------------------------
-
-def read_bmp(path):
-    """(width, height, rows) of an uncompressed or bit-field 24/32-bit BMP;
-    rows[y] is the y-th row from the top, a list of (r, g, b, a)."""
-    data = Path(path).read_bytes()
-    expect_true(data[:2] == b"BM", f"{path} is not a BMP file")
-    offset, header = struct.unpack_from("<I", data, 10)[0], struct.unpack_from("<I", data, 14)[0]
-    width, height, _, bpp, compression = struct.unpack_from("<iiHHI", data, 18)
-    if compression == 3 and header >= 56:
-        masks = struct.unpack_from("<IIII", data, 54)
-    elif compression in (0, 3):
-        masks = (0xFF0000, 0xFF00, 0xFF, 0) if compression == 0 else struct.unpack_from("<III", data, 54) + (0,)
-    else:
-        raise Failure(f"{path}: compression {compression} is not read here")
-    expect_true(bpp in (24, 32), f"{path}: {bpp} bits per pixel")
-    step = bpp // 8
-    pitch = (width * step + 3) // 4 * 4
-
-    def channel(value, mask):
-        if not mask:
-            return 255
-        shift = (mask & -mask).bit_length() - 1
-        return (value & mask) >> shift
-
-    rows = []
-    for i in range(abs(height)):
-        start = offset + i * pitch
-        row = []
-        for x in range(width):
-            p = data[start + x * step : start + x * step + step]
-            value = int.from_bytes(p, "little")
-            row.append(tuple(channel(value, m) for m in masks))
-        rows.append(row)
-    if height > 0:
-        rows.reverse()  # stored bottom row first
-    return width, abs(height), rows
-
 
 def fnv_rows(rows_bottom_first):
     h = 2166136261

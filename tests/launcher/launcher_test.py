@@ -14,12 +14,16 @@ Groups:
   non-ascii  the same cases in a folder whose name is not ASCII
   boxes      failures: the message box (read by box_reader.cpp under Xvfb)
              and exit code 1
+  readme     a folder laid out as the release folder's README.txt says
+             (--readme): the interpreter and the script that it tells the
+             user to put beside Tembrix.exe are the ones Tembrix.exe starts
 
 Exit code 77 (skip) when wine64 or the cross compiler (--skip) is missing.
 """
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -266,6 +270,45 @@ def check_boxes(wine, root, tembrix, pythonw, reader, x):
     return failures
 
 
+def readme_layout(readme):
+    """The interpreters and the scripts that README.txt tells the user to put
+    beside Tembrix.exe: the first words of its layout lines (indented) that
+    name a program in python\\ or a script in app\\."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    return (sorted(set(re.findall(r"^ +(python\\\S+\.exe)\s", text, re.M))),
+            sorted(set(re.findall(r"^ +(app\\\S+\.py)\s", text, re.M))))
+
+
+def check_readme(wine, root, tembrix, pythonw, readme):
+    failures = []
+    interpreters, scripts = readme_layout(readme)
+    name = "the layout of README.txt"
+    problems = []
+    if len(interpreters) != 1 or len(scripts) != 1:
+        problems.append(f"README.txt names the interpreters {interpreters} and the scripts {scripts}, want one each")
+    else:
+        folder = os.path.join(root, "as README.txt says")
+        interpreter, script = (os.path.join(folder, *p.split("\\")) for p in (interpreters[0], scripts[0]))
+        for path in (interpreter, script):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copy(tembrix, os.path.join(folder, "Tembrix.exe"))
+        shutil.copy(pythonw, interpreter)
+        open(script, "w").close()
+        rc = wine.run(os.path.join(folder, "Tembrix.exe"), cwd=root)
+        record = os.path.join(os.path.dirname(interpreter), "started.txt")
+        win = windows_path(folder)
+        want = f'"{win}\\{interpreters[0]}" "{win}\\{scripts[0]}"'
+        if rc != 0:
+            problems.append("no exit within the bound" if rc is None else f"exit code {rc}, want 0")
+        if not wait_for(record):
+            problems.append(f"{interpreters[0]} never started")
+        elif read_utf16_lines(record)[0] != want:
+            problems.append(f"command line:\n      got  {read_utf16_lines(record)[0]!r}\n      want {want!r}")
+    report(name, problems, failures)
+    return failures
+
+
 def report(name, problems, failures):
     if problems:
         print(f"FAIL {name}")
@@ -278,7 +321,8 @@ def report(name, problems, failures):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("group", choices=["start", "non-ascii", "boxes"])
+    ap.add_argument("group", choices=["start", "non-ascii", "boxes", "readme"])
+    ap.add_argument("--readme")
     ap.add_argument("--tembrix")
     ap.add_argument("--pythonw")
     ap.add_argument("--box-reader")
@@ -304,6 +348,8 @@ def main():
             failures = check_start(w, root, a.tembrix, a.pythonw, "Port Kit")
         elif a.group == "non-ascii":
             failures = check_start(w, root, a.tembrix, a.pythonw, "Vörn-Ünïcode-テスト")
+        elif a.group == "readme":
+            failures = check_readme(w, root, a.tembrix, a.pythonw, a.readme)
         else:
             reader = os.path.join(root, "box_reader.exe")
             shutil.copy(a.box_reader, reader)
