@@ -42,9 +42,6 @@ constexpr std::uint32_t code_start = 0x00010000;
 constexpr std::uint32_t code_stride = 0x400;  // room for the longest sequence
 constexpr std::uint64_t sequences_per_jit = 1000;
 constexpr std::uint32_t page = 0x1000;
-// Outside a sequence the code reads as SVC #0xFFFFFF (ARM) or SVC #0xFF
-// (Thumb), so a run that strays there ends too.
-constexpr std::uint32_t stray_svc_arm = 0xEFFFFFFF, stray_svc_thumb = 0xDFFFDFFF;
 
 struct State {
     std::array<std::uint32_t, 16> regs{};
@@ -161,8 +158,12 @@ public:
     const Outcome& last_outcome() const { return outcome; }
 
     // ---- Dynarmic's callbacks ---------------------------------------------
+    // Only the sequence's own words can be read: a run that leaves it ends
+    // with the JIT's fault for unreadable code (bytes past the end in the
+    // last word read as SVC #0xFF).
     std::optional<std::uint32_t> MemoryReadCode(Dynarmic::A32::VAddr vaddr) override {
-        std::uint32_t word = mode == Mode::arm ? stray_svc_arm : stray_svc_thumb;
+        if (vaddr - sequence_addr >= sequence.size_bytes()) return std::nullopt;
+        std::uint32_t word = 0xDFFFDFFF;
         for (std::uint32_t b = 0; b < 4; ++b) {
             const std::uint32_t at = vaddr + b - sequence_addr;
             if (at >= sequence.size_bytes()) continue;

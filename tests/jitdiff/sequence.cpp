@@ -81,8 +81,9 @@ private:
     std::size_t unit = 0, end_unit = 0;
     Unit out;           // the unit being made
     Unit* pre = &out;   // where set-up instructions go (before an IT instruction inside one)
-    unsigned written = 0;  // inside an IT block: registers its earlier instructions write
-    unsigned avoid = 0;    // inside an IT block: set-up registers that none may write
+    // In the unit being made (an IT block's set-up all comes before it):
+    unsigned written = 0;  // registers that its instructions so far write
+    unsigned avoid = 0;    // set-up registers that nothing may write
 
     unsigned below(unsigned n) { return rng.below(n); }
     bool coin() { return rng.below(2) != 0; }

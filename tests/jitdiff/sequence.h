@@ -1,7 +1,10 @@
 // Random guest instruction sequences for the JIT's differential test: A32 or
-// Thumb-2 code, made from a seed and an index alone, that always ends at its
-// final SVC (branches go forward only) and whose loads and stores address a
-// small memory window.
+// Thumb-2 code made from a random source alone (conditional instructions, IT
+// blocks of every length and mask, data processing with every shifter form,
+// MOVW/MOVT, multiplies and divides, saturating and parallel arithmetic,
+// loads and stores of every size and addressing form, LDM/STM, exclusive
+// pairs, forward branches), that always ends at its final SVC and whose
+// loads and stores address a small memory window.
 #pragma once
 
 #include <cstdint>
