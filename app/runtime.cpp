@@ -32,8 +32,15 @@ void start(const Settings& settings) {
     verbose_level = settings.verbose_level;
     host::Path data = data_dir(settings.data_folder);
     host::make_folders(data);
-    log_file = host::open_text_for_writing(data / "last-run.log");
+    const host::Path log_path = data / "last-run.log";
+    log_file = host::open_text_for_writing(log_path);
     console_echo = settings.console_echo;
+    // The saves must be writable before the game runs; without the log
+    // alone the run goes on.
+    const host::Path home = data / "home";
+    prepare_saves_dir(home);
+    if (!log_file)
+        log_warning("cannot write the log file %s; the run goes on without it.", host::path_to_utf8(log_path).c_str());
 
     host::Path game = settings.rootfs / "quillon" / "Tarnwick";
     // A game that cannot be examined (access denied, a broken folder) is
@@ -47,10 +54,7 @@ void start(const Settings& settings) {
     // (threads, code caches, libraries) can still be made.
     set_mapping_budget(mapping_budget_for(host::max_mappings(), settings.map_budget));
 
-    host::Path home = data / "home";
-    host::Path tmp = temp_dir();
-    prepare_temp_dir(tmp);
-    gfs::init(settings.rootfs, home, tmp);
+    gfs::init(settings.rootfs, home, prepare_temp_dir());
     cpu::set_interfaces(interfaces);
     cpu::set_slow_call_log(settings.slow_call_log);
     set_game_exit_hook(bridge::quit);

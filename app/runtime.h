@@ -15,7 +15,8 @@ namespace app {
 // Sets up the log, the guest address space, the guest file system, the
 // guest threads' shared state, the guest interfaces and the bridge, in that
 // order, from the settings. Ends the run through the fatal-error routine when
-// the game is missing or the space cannot be reserved.
+// the saves folder cannot be written, the game is missing, the space cannot
+// be reserved or no temporary folder can be had.
 void start(const Settings& settings);
 
 // The main guest thread's processor and JIT, with a code cache of the given

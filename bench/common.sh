@@ -16,7 +16,9 @@
 #                               python3.11) with pyloop.py as its
 #                               /quillon/__main__.py, and about 50 MB of text
 #                               as big.dat in $work/tmp, in the guest's /tmp
-#                               ($work/tmp/vorn12-tmp) and in the root
+#                               ($work/tmp/vorn12-tmp-UID for the Linux
+#                               build, $work/tmp/vorn12-tmp for the Windows
+#                               one) and in the root
 #   bench_cpu_workloads RUN     calls RUN NAME GUEST_PROGRAM NATIVE_COMMAND...
 #                               -- GUEST_ARGS... for each CPU workload
 #   seconds COMMAND...          wall time of one run that exits with 0 (or
@@ -60,10 +62,11 @@ bench_compile() {
 bench_guest_root() {
   root=$work/root
   "$here/scripts/make-guest-root.sh" "$root" coreutils gzip python3.11-minimal libpython3.11-stdlib >/dev/null
-  mkdir -p "$root/quillon" "$work/tmp/vorn12-tmp" "$work/data"
+  mkdir -p "$root/quillon" "$work/tmp/vorn12-tmp" "$work/tmp/vorn12-tmp-$(id -u)" "$work/data"
   cp "$here/bench/workloads/pyloop.py" "$root/quillon/__main__.py"
   head -c 37500000 /dev/urandom | base64 -w 76 > "$work/tmp/big.dat"  # about 50 MB of text
   cp "$work/tmp/big.dat" "$work/tmp/vorn12-tmp/big.dat"
+  ln -f "$work/tmp/vorn12-tmp/big.dat" "$work/tmp/vorn12-tmp-$(id -u)/big.dat"
   cp "$work/tmp/big.dat" "$root/big.dat"
 }
 

@@ -6,6 +6,8 @@
 #   gl-scene  3000 draws per frame, each after two uniform updates, pacing off
 #             (VORN_FPS=0): frames per second; the target is at least 0.7 of
 #             native.
+#   gl-client the same scene from a client-side vertex array, every other draw
+#             a glDrawElements with client-side indices: the same target.
 # Each workload runs seven times on each side; the best run counts (the
 # machine may be shared, and a short loop feels every other process).
 # Usage: bench/graphics.sh [BUILD_DIR]   (default build/release; built if needed)
@@ -25,10 +27,14 @@ vorn12=$build/vorn12
 inc=$build/guest/sysroot/usr/include
 libs=("$build/guest/lib/libSDL2-2.0.so.0" "$build/guest/lib/libGLESv2.so.2")
 
-for w in gl_calls gl_scene; do
-  arm-linux-gnueabihf-gcc -O2 -isystem "$inc/SDL2" -isystem "$inc" -isystem "$inc/arm-linux-gnueabihf" \
-    -D_REENTRANT -o "$work/bin-arm/$w" "$here/bench/workloads/$w.c" "${libs[@]}" -lm
-  gcc -O2 -o "$work/bin-native/$w" "$here/bench/workloads/$w.c" $(pkg-config --cflags --libs sdl2 glesv2)
+# workload name: its source and compile flags.
+declare -A sources=([gl_calls]=gl_calls [gl_scene]=gl_scene [gl_client]=gl_scene)
+declare -A flags=([gl_calls]= [gl_scene]= [gl_client]=-DCLIENT_ARRAYS)
+for w in gl_calls gl_scene gl_client; do
+  src=$here/bench/workloads/${sources[$w]}.c
+  arm-linux-gnueabihf-gcc -O2 ${flags[$w]} -isystem "$inc/SDL2" -isystem "$inc" -isystem "$inc/arm-linux-gnueabihf" \
+    -D_REENTRANT -o "$work/bin-arm/$w" "$src" "${libs[@]}" -lm
+  gcc -O2 ${flags[$w]} -o "$work/bin-native/$w" "$src" $(pkg-config --cflags --libs sdl2 glesv2)
 done
 
 root=$work/root
@@ -75,9 +81,13 @@ calls_v=$(best gl_calls vorn12 lowest) || exit 1
 calls_n=$(best gl_calls native lowest) || exit 1
 scene_v=$(best gl_scene vorn12 highest) || exit 1
 scene_n=$(best gl_scene native highest) || exit 1
+client_v=$(best gl_client vorn12 highest) || exit 1
+client_n=$(best gl_client native highest) || exit 1
 
 printf "%-10s %12s %12s %22s\n" workload vorn12 native "vorn12 against native"
 printf "%-10s %9.1f ns %9.1f ns %14.1f ns over  (target <= 150)\n" gl-calls "$calls_v" "$calls_n" \
   "$(echo "$calls_v - $calls_n" | bc -l)"
 printf "%-10s %8.1f fps %8.1f fps %14.2f of native (target >= 0.70)\n" gl-scene "$scene_v" "$scene_n" \
   "$(echo "$scene_v / $scene_n" | bc -l)"
+printf "%-10s %8.1f fps %8.1f fps %14.2f of native (target >= 0.70)\n" gl-client "$client_v" "$client_n" \
+  "$(echo "$client_v / $client_n" | bc -l)"

@@ -28,10 +28,10 @@ bench_compile hello inthash inthash-arm intwork floatwork
 : >"$work/empty.py"
 root=$work/root
 "$here/scripts/make-guest-root.sh" "$root" coreutils gzip python3.11-minimal libpython3.11-stdlib libpython3.11-testsuite >/dev/null
-mkdir -p "$root/usr/libexec" "$root/quillon" "$work/tmp/vorn12-tmp"
+mkdir -p "$root/usr/libexec" "$root/quillon" "$work/tmp/vorn12-tmp-$(id -u)"
 cp "$qemu" "$root/usr/libexec/qemu-arm-static"
 [ -s "$work/tmp/ten.dat" ] || head -c 7500000 /dev/urandom | base64 -w 76 > "$work/tmp/ten.dat"  # 10 MB of text
-cp "$work/tmp/ten.dat" "$work/tmp/vorn12-tmp/ten.dat"
+cp "$work/tmp/ten.dat" "$work/tmp/vorn12-tmp-$(id -u)/ten.dat"
 cp "$work/tmp/ten.dat" "$root/ten.dat"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -47,31 +47,83 @@ std::int64_t cpu_clock_resolution_ns(host::CpuClock clock) { return host::cpu_ti
 host::Path exe_dir() { return host::program_path().parent_path(); }
 
 host::Path data_dir(const std::optional<std::string>& data_setting) {
-    if (data_setting) return host::path_from_utf8(*data_setting);
+    if (data_setting && !data_setting->empty()) return host::path_from_utf8(*data_setting);
     host::Path roaming = host::roaming_data_folder();
     if (!roaming.empty()) return roaming / "Vorn12";
     return exe_dir() / "userdata";
 }
 
-host::Path temp_dir() {
-    host::Path tmp = host::temporary_folder();
-    return (tmp.empty() ? exe_dir() : tmp) / "vorn12-tmp";
+namespace {
+
+// Why a folder could not be made or written, in the user's words.
+std::string folder_failure(int error) {
+    switch (-error) {
+        case host::file_error::not_folder: return "a file is in the way";
+        case host::file_error::access:
+        case host::file_error::not_permitted: return "access is denied";
+        case host::file_error::read_only: return "the file system is read-only";
+        case host::file_error::no_space: return "the disk is full";
+        case host::file_error::not_found: return "a folder above it is missing";
+        default: return "the host's error " + std::to_string(-error);
+    }
 }
 
-void prepare_temp_dir(const host::Path& dir) {
-    // The name is fixed and the host's temporary folder open to every user,
-    // so whatever is found there may have been put there by someone else:
-    // it is taken only when it cannot have been. Nothing found is removed.
-    const char* found = nullptr;
-    switch (host::make_private_folder(dir)) {
-        case host::PrivateFolder::ready:
-        case host::PrivateFolder::failed: return;
-        case host::PrivateFolder::link: found = "is a link"; break;
-        case host::PrivateFolder::not_folder: found = "is not a folder"; break;
-        case host::PrivateFolder::other_owner: found = "belongs to another user"; break;
+}  // namespace
+
+void prepare_saves_dir(const host::Path& dir) {
+    if (int r = host::make_writable_folder(dir); r < 0)
+        fatal_error_on_console(
+            "The folder for the game's saves, %s, cannot be made or written: %s. Set VORN12_DATA to a folder that "
+            "you can write to.",
+            host::path_to_utf8(dir).c_str(), folder_failure(r).c_str());
+}
+
+std::vector<host::Path> temp_dir_choices() {
+    const std::string name = "vorn12-tmp" + host::user_name_suffix();
+    std::vector<host::Path> choices;
+    for (const host::Path& folder : host::temporary_folders()) choices.push_back(folder / name);
+    choices.push_back(exe_dir() / name);
+    return choices;
+}
+
+host::Path prepare_temp_dir() {
+    // The host's temporary folders are open to every user, so whatever is
+    // found by the name may have been put there by someone else: it is
+    // taken only when it cannot have been. Nothing found is removed.
+    std::string passed_over;  // why the folders before were not taken
+    for (const host::Path& dir : temp_dir_choices()) {
+        const std::string folder = host::path_to_utf8(dir.parent_path());
+        std::string why;
+        if (!host::is_folder(dir.parent_path())) {
+            why = "the temporary folder " + folder + " is not a folder";
+        } else {
+            const char* found = nullptr;
+            switch (host::make_private_folder(dir)) {
+                case host::PrivateFolder::ready:
+                    if (int r = host::make_writable_folder(dir); r < 0)
+                        why = "the temporary folder " + folder + " cannot be written (" + folder_failure(r) + ")";
+                    break;
+                case host::PrivateFolder::failed:
+                    why = "the temporary folder " + folder + " cannot be written";
+                    break;
+                case host::PrivateFolder::link: found = "is a link"; break;
+                case host::PrivateFolder::not_folder: found = "is not a folder"; break;
+                case host::PrivateFolder::other_owner: found = "belongs to another user"; break;
+            }
+            if (found)
+                fatal_error(
+                    "The folder for the game's temporary files, %s, %s.\n\nIt must be a folder of your own that no "
+                    "other user can enter. Remove it, or set TMPDIR to another folder.",
+                    host::path_to_utf8(dir).c_str(), found);
+        }
+        if (why.empty()) {
+            if (!passed_over.empty())
+                log_warning("%s: the game's /tmp is %s instead.", passed_over.c_str(), host::path_to_utf8(dir).c_str());
+            return dir;
+        }
+        passed_over += (passed_over.empty() ? "" : "; ") + why;
     }
-    fatal_error(
-        "The folder for the game's temporary files, %s, %s.\n\nIt must be a folder of your own that no other user "
-        "can enter. Remove it, or set TMPDIR to another folder.",
-        host::path_to_utf8(dir).c_str(), found);
+    fatal_error_on_console("No folder for the game's temporary files can be made: %s. Set %s to a folder that you "
+                           "can write to.",
+                           passed_over.c_str(), host::temporary_folder_variable());
 }

@@ -11,7 +11,8 @@
 // 5 input/output error, 9 bad descriptor, 11 would block, 13 access denied,
 // 14 bad address (a buffer the host could not reach), 17 already exists,
 // 18 not on the same device, 20 not a folder, 21 is a folder, 22 invalid
-// argument, 24 too many open files, 28 no space left. The classic numbers
+// argument, 24 too many open files, 28 no space left, 30 a read-only file
+// system. The classic numbers
 // have none for two that the guest must tell apart, so these two are numbers
 // of our own: 36 a name too long, 39 a folder not empty. Other codes come as
 // 5.
@@ -31,7 +32,7 @@ namespace host {
 namespace file_error {
 inline constexpr int not_permitted = 1, not_found = 2, io = 5, bad_descriptor = 9, would_block = 11, access = 13,
                      bad_address = 14, exists = 17, cross_device = 18, not_folder = 20, is_folder = 21, invalid = 22,
-                     too_many_open = 24, no_space = 28;
+                     too_many_open = 24, no_space = 28, read_only = 30;
 inline constexpr int name_too_long = 36, not_empty = 39;
 }
 
@@ -91,6 +92,12 @@ bool is_plain_name(std::string_view name);
 
 // Creates `path` and every missing folder above it; false when it fails.
 bool make_folders(const Path& path);
+// True when `path` is a folder, following links.
+bool is_folder(const Path& path);
+// Creates `path` and every missing folder above it, and checks that files
+// can be made in it: one is made and removed. 0, or the error: not_folder
+// when a file is in the way.
+int make_writable_folder(const Path& path);
 // True when something (a file, a folder, a link) is at `path`. A path that
 // cannot be examined counts as absent.
 bool path_exists(const Path& path);

@@ -92,8 +92,16 @@ std::int64_t cpu_time_resolution_ns(CpuClock clock);
 Path program_path();
 // The user's roaming application-data folder; empty when the host has none.
 Path roaming_data_folder();
-// The host's temporary folder; empty when it cannot be had or is no folder.
-Path temporary_folder();
+// The host's temporary folders for this user, best first, as they are set,
+// whether or not they exist: on Linux the one that TMPDIR names (when set)
+// and /tmp; on Windows the one that TMP (or TEMP) names.
+std::vector<Path> temporary_folders();
+// The environment variable that names the first of them.
+const char* temporary_folder_variable();
+// Where every user shares the temporary folders (Linux), "-" and the user
+// id, which keeps this user's names in them apart from other users'; empty
+// where each user has a temporary folder of their own (Windows).
+std::string user_name_suffix();
 // An environment variable as UTF-8; nullopt when it does not exist.
 std::optional<std::string> environment(const char* name);
 
@@ -111,9 +119,9 @@ std::uint32_t random_u32();
 
 // Switches the console's output to UTF-8 where the host has such a setting.
 void console_utf8();
-// Shows a modal error box; returns when it is closed. When no box can be
-// shown, the text goes to standard error.
-void show_error_message(const std::string& title_utf8, const std::string& text_utf8);
+// Shows a modal error box and returns true when it was closed; false, at
+// once, when no box can be shown here.
+bool show_error_message(const std::string& title_utf8, const std::string& text_utf8);
 // Ends the process at once: no destructor, handler or stream flush runs.
 [[noreturn]] void exit_process(std::uint32_t code);
 

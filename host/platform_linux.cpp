@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -146,12 +147,18 @@ Path roaming_data_folder() {
     return {};
 }
 
-Path temporary_folder() {
-    std::string dir = "/tmp";
-    if (auto t = environment("TMPDIR"); t && !t->empty()) dir = *t;
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    return Path(dir);
+std::vector<Path> temporary_folders() {
+    std::vector<Path> folders;
+    if (auto t = environment("TMPDIR"); t && !t->empty() && Path(*t) != Path("/tmp")) folders.emplace_back(*t);
+    folders.emplace_back("/tmp");
+    return folders;
+}
+
+const char* temporary_folder_variable() { return "TMPDIR"; }
+
+std::string user_name_suffix() {
+    std::string suffix = "-";
+    return suffix += std::to_string(::geteuid());
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -180,14 +187,11 @@ void console_utf8() {
     // Linux consoles take the program's bytes as they are.
 }
 
-void show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
-    // SDL's message box needs a display; without one the text goes to
-    // standard error so that the user still learns why the run ended.
+bool show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
+    // SDL's message box needs a display.
     bool have_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (have_display &&
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_utf8.c_str(), text_utf8.c_str(), nullptr) == 0)
-        return;
-    std::fprintf(stderr, "%s: %s\n", title_utf8.c_str(), text_utf8.c_str());
+    return have_display &&
+           SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title_utf8.c_str(), text_utf8.c_str(), nullptr) == 0;
 }
 
 [[noreturn]] void exit_process(std::uint32_t code) { _exit(static_cast<int>(code)); }

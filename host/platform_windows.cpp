@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 
 namespace host {
 
@@ -260,24 +259,60 @@ std::int64_t realtime_us() {
     return (units_of(now) - epoch_offset_100ns) / 10;
 }
 
-std::int64_t cpu_time_ns(CpuClock clock) {
+namespace {
+
+// This thread's processor time in 100 ns units; 0 when it cannot be read.
+std::int64_t thread_time_units() {
     FILETIME created, exited, kernel, user;
     if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-    const std::int64_t thread = (units_of(kernel) + units_of(user)) * 100;
+    return units_of(kernel) + units_of(user);
+}
+
+}  // namespace
+
+std::int64_t cpu_time_ns(CpuClock clock) {
+    const std::int64_t thread = thread_time_units() * 100;
     if (clock == CpuClock::thread) return thread;
     // The process's time holds the calling thread's. Windows keeps it as the
     // sum of its threads', but wine's process times may lag a thread's by a
     // tick, so the thread's own time bounds it from below.
+    FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return thread;
     return std::max(thread, (units_of(kernel) + units_of(user)) * 100);
 }
 
-std::int64_t cpu_time_resolution_ns(CpuClock) {
-    // The times advance by one scheduler tick at a time.
+namespace {
+
+// The step of the processor times, measured: the smallest of a few changes
+// of this thread's time while it runs. Windows charges time by scheduler
+// ticks, whose length the host reports, but wine takes the times from
+// Linux's counts of clock ticks (10 ms) and reports Windows' tick (15.625
+// ms). Without a change within a second, the reported tick stands.
+std::int64_t measured_cpu_time_step() {
     DWORD adjustment = 0, increment = 0;
     BOOL disabled = FALSE;
-    if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) return 100;
-    return static_cast<std::int64_t>(increment) * 100;
+    std::int64_t reported = 100;
+    if (GetSystemTimeAdjustment(&adjustment, &increment, &disabled) && increment != 0)
+        reported = static_cast<std::int64_t>(increment) * 100;
+    constexpr int changes_wanted = 3;
+    const ULONGLONG start = GetTickCount64();
+    std::int64_t last = thread_time_units(), smallest = 0;
+    for (int changes = 0; changes < changes_wanted && GetTickCount64() - start < 1000;) {
+        const std::int64_t now = thread_time_units();
+        if (now == last) continue;
+        if (now > last && (smallest == 0 || now - last < smallest)) smallest = now - last;
+        last = now;
+        ++changes;
+    }
+    return smallest > 0 ? smallest * 100 : reported;
+}
+
+}  // namespace
+
+std::int64_t cpu_time_resolution_ns(CpuClock) {
+    // Measured once, on the first thread that asks (a few steps of spinning).
+    static const std::int64_t step = measured_cpu_time_step();
+    return step;
 }
 
 // ---- Folders and environment ---------------------------------------------
@@ -302,15 +337,20 @@ Path roaming_data_folder() {
     return result;
 }
 
-Path temporary_folder() {
-    std::error_code ec;
-    Path dir = std::filesystem::temp_directory_path(ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) return {};
-    // The host's answer ends with a separator.
-    std::wstring s = dir.native();
+std::vector<Path> temporary_folders() {
+    // The host's answer, from TMP, TEMP or the user's profile, is not checked
+    // by the host; it ends with a separator.
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) return {};
+    std::wstring s(buffer, n);
     while (s.size() > 3 && (s.back() == L'\\' || s.back() == L'/')) s.pop_back();
-    return Path(s);
+    return {Path(s)};
 }
+
+const char* temporary_folder_variable() { return "TMP"; }
+
+std::string user_name_suffix() { return {}; }
 
 std::optional<std::string> environment(const char* name) {
     const wchar_t* v = _wgetenv(wide(name).c_str());
@@ -335,12 +375,10 @@ std::uint32_t random_u32() {
 
 void console_utf8() { SetConsoleOutputCP(CP_UTF8); }
 
-void show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
+bool show_error_message(const std::string& title_utf8, const std::string& text_utf8) {
     // The answer is the id of the button pressed. No box was shown when it
     // is 0, or -1 as wine answers when it has no display.
-    if (MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) > 0) return;
-    std::fprintf(stderr, "%s: %s\n", title_utf8.c_str(), text_utf8.c_str());
-    std::fflush(stderr);
+    return MessageBoxW(nullptr, wide(text_utf8).c_str(), wide(title_utf8).c_str(), MB_OK | MB_ICONERROR) > 0;
 }
 
 [[noreturn]] void exit_process(std::uint32_t code) {

@@ -25,15 +25,20 @@ std::span<const cpu::Entry> gl_entries();
 extern bool gl_desktop_fallback;
 
 // The bridge's copies of the GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER
-// bindings as the guest set them (0: none). While one is non-zero, the
-// pointer argument of glVertexAttribPointer respectively glDrawElements is an
-// offset into the bound buffer, not a guest address.
-extern std::uint32_t gl_bound_array_buffer;
-extern std::uint32_t gl_bound_element_buffer;
+// bindings of the context current on this thread (0: none), as the driver
+// holds them. While one is non-zero, the pointer argument of
+// glVertexAttribPointer respectively glDrawElements is an offset into the
+// bound buffer, not a guest address.
+struct GlBufferBindings {
+    std::uint32_t array;
+    std::uint32_t element;
+};
+GlBufferBindings gl_buffer_bindings();
 
 // Called right after each successful host context creation, on the thread
-// where the new context is current: resets the bridge's buffer bindings,
-// logs the driver's strings and, in the desktop fallback, sets the context up.
+// where the new context is current: starts the bridge's state of the context
+// (buffer bindings, vertex arrays, pending errors) afresh, logs the driver's
+// strings and, in the desktop fallback, sets the context up.
 void gl_context_created();
 
 // The host entry of a GL command, by its OpenGL ES 2.0 name: the driver's own,
@@ -41,8 +46,8 @@ void gl_context_created();
 // the run when the driver has neither.
 void* gl_lookup(const char* name);
 
-// Forgets every cached entry, the buffer copies and the desktop-GL switch
-// (for tests that run many cases in one process).
+// Forgets every cached entry, this thread's context state and the desktop-GL
+// switch (for tests that run many cases in one process).
 void reset_gl();
 
 }  // namespace bridge

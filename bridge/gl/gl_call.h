@@ -6,7 +6,6 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
-#include <optional>
 
 #include "core/call_aapcs.h"
 #include "core/entry.h"
@@ -57,9 +56,10 @@ template <typename R, typename... A>
 inline constexpr cpu::EntryHandler pass_through = cpu::aapcs_call<pass<R, A...>>;
 
 // The host address of [addr, addr + bytes) in guest memory, for a host
-// driver that reads or writes it in place; null for guest address 0. A range
-// that is not wholly mapped ends the run with a message naming the command
-// and the address. `bytes` is computed by the caller in 64 bits.
+// driver that reads or writes it in place; null for guest address 0 (an
+// absent argument). A range that is not wholly mapped ends the run with a
+// message naming the command and the address. `bytes` is computed by the
+// caller in 64 bits.
 void* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes);
 
 template <typename T>
@@ -67,14 +67,20 @@ T* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
     return static_cast<T*>(checked(entry, addr, bytes));
 }
 
-// The bytes of a width x height pixel rectangle of the given format and type
-// with rows aligned to `alignment`; 0 for an empty rectangle, nullopt for a
-// format or type whose size the bridge does not know (the host judges it).
-std::optional<std::uint64_t> image_bytes(GLsizei width, GLsizei height, GLenum format, GLenum type,
-                                         GLint alignment);
+// As checked, for memory that the driver reads or writes whenever `bytes` is
+// not 0: guest address 0 is then refused like any other unmapped address.
+void* required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes);
+
+template <typename T>
+T* required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
+    return static_cast<T*>(required(entry, addr, bytes));
+}
+
+// Ends the run for [addr, addr + bytes), which is not wholly mapped guest memory.
+[[noreturn]] void not_mapped(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes);
 
 // The host's current value of an integer state (GL_PACK_ALIGNMENT,
-// GL_UNPACK_ALIGNMENT), read through the driver.
+// GL_UNPACK_ALIGNMENT, the buffer bindings), read through the driver.
 GLint current_integer(GLenum name);
 
 }  // namespace bridge::gl

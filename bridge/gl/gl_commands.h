@@ -17,6 +17,10 @@ using cpu::GuestPtrdiff;
 
 // State, buffers, textures, framebuffers, draws and queries.
 void bind_buffer(const Entry&, GLenum target, GLuint buffer);
+void pixel_store(const Entry&, GLenum pname, GLint param);
+template <typename T>
+void get_state(const Entry&, GLenum pname, GuestAddr data);  // glGetBooleanv, glGetIntegerv, glGetFloatv
+void tex_parameter_vector(const Entry&, GLenum target, GLenum pname, GuestAddr params);  // and the queries
 void buffer_data(const Entry&, GLenum target, GuestPtrdiff size, GuestAddr data, GLenum usage);
 void buffer_sub_data(const Entry&, GLenum target, GuestPtrdiff offset, GuestPtrdiff size, GuestAddr data);
 void compressed_tex_image_2d(const Entry&, GLenum target, GLint level, GLenum internalformat, GLsizei width,
@@ -25,6 +29,7 @@ void compressed_tex_sub_image_2d(const Entry&, GLenum target, GLint level, GLint
                                  GLsizei width, GLsizei height, GLenum format, GLsizei image_size, GuestAddr data);
 void delete_buffers(const Entry&, GLsizei n, GuestAddr buffers);
 void names(const Entry&, GLsizei n, GuestAddr names);  // glDelete*/glGen* of the other objects
+void draw_arrays(const Entry&, GLenum mode, GLint first, GLsizei count);
 void draw_elements(const Entry&, GLenum mode, GLsizei count, GLenum type, std::uint32_t indices);
 cpu::GuestAddr get_string(const Entry&, GLenum name);
 void one_value_query(const Entry&, GLenum target, GLenum pname, GuestAddr params);  // the *Parameter*v queries
@@ -42,7 +47,8 @@ void get_active_variable(const Entry&, GLuint program, GLuint index, GLsizei siz
                          GuestAddr var_size, GuestAddr type, GuestAddr name);
 void get_attached_shaders(const Entry&, GLuint program, GLsizei max_count, GuestAddr count, GuestAddr shaders);
 GLint get_location(const Entry&, GLuint program, GuestAddr name);  // glGetAttribLocation, glGetUniformLocation
-void one_value_object_query(const Entry&, GLuint object, GLenum pname, GuestAddr params);  // glGet{Program,Shader}iv
+void get_program_parameter(const Entry&, GLuint program, GLenum pname, GuestAddr params);
+void get_shader_parameter(const Entry&, GLuint shader, GLenum pname, GuestAddr params);
 void get_text(const Entry&, GLuint object, GLsizei size, GuestAddr length, GuestAddr text);  // info logs, source
 void get_shader_precision_format(const Entry&, GLenum shadertype, GLenum precisiontype, GuestAddr range,
                                  GuestAddr precision);
@@ -55,7 +61,11 @@ template <unsigned N>
 void uniform_matrix(const Entry&, GLint location, GLsizei count, unsigned char transpose, GuestAddr values);
 template <unsigned N>
 void vertex_attrib_vector(const Entry&, GLuint index, GuestAddr values);
-void vertex_attrib_pointer(const Entry&, GLuint index, GLint size, GLenum type, unsigned char normalized,
-                           GLsizei stride, std::uint32_t pointer);
+template <typename T>
+void get_vertex_attrib(const Entry&, GLuint index, GLenum pname, GuestAddr params);
+void enable_vertex_attrib_array(const Entry&, GLuint index);
+void disable_vertex_attrib_array(const Entry&, GLuint index);
+// Reads its pointer word [sp+4] before the registers and its stride [sp].
+void vertex_attrib_pointer(cpu::Thread&, const Entry&);
 
 }  // namespace bridge::gl

@@ -13,6 +13,7 @@
 
 #include "bridge/gl/gl_bridge.h"
 #include "bridge/gl/gl_call.h"
+#include "bridge/gl/gl_state.h"
 #include "core/cpu_thread.h"
 #include "core/guest_access.h"
 #include "core/guest_memory.h"
@@ -21,8 +22,6 @@
 namespace bridge {
 
 bool gl_desktop_fallback = false;
-std::uint32_t gl_bound_array_buffer = 0;
-std::uint32_t gl_bound_element_buffer = 0;
 
 namespace {
 
@@ -192,12 +191,12 @@ void gl_context_created() {
         forget_entries();
         entries_desktop = gl_desktop_fallback;
     }
+    ContextCommands c = examine_context();
     {
         std::lock_guard lock(context_commands_mutex);
-        context_commands = examine_context();
+        context_commands = c;
     }
-    gl_bound_element_buffer = 0;
-    gl_bound_array_buffer = 0;
+    gl::start_context_state(!c.fallbacks);
     auto text = [](GLenum name) {
         const char* s = host_string(name);
         return s ? s : "";
@@ -224,7 +223,12 @@ void reset_gl() {
     forget_entries();
     entries_desktop = false;
     gl_desktop_fallback = false;
-    gl_bound_array_buffer = gl_bound_element_buffer = 0;
+    gl::context_state() = {};
+}
+
+GlBufferBindings gl_buffer_bindings() {
+    const gl::ContextState& s = gl::context_state();
+    return {s.array_buffer, s.element_buffer};
 }
 
 bool gl_dispatch(cpu::Thread& thread, std::uint32_t index) {
@@ -247,57 +251,23 @@ void* host_entry(const cpu::Entry& entry) {
     return e;
 }
 
+void not_mapped(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
+    if (cpu::Thread* t = cpu::current_thread()) t->dump_state();
+    fatal_error("%s: guest memory at %08llx (%llu bytes) is not mapped", entry.name,
+                static_cast<unsigned long long>(addr), static_cast<unsigned long long>(bytes));
+}
+
 void* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
     if (addr == 0) return nullptr;
-    if (!cpu::guest_extent_mapped(addr, bytes)) {
-        if (cpu::Thread* t = cpu::current_thread()) t->dump_state();
-        fatal_error("%s: guest memory at %08x (%llu bytes) is not mapped", entry.name, addr,
-                    static_cast<unsigned long long>(bytes));
-    }
+    if (!cpu::guest_extent_mapped(addr, bytes)) not_mapped(entry, addr, bytes);
     return guest_base + addr;
 }
 
-std::optional<std::uint64_t> image_bytes(GLsizei width, GLsizei height, GLenum format, GLenum type,
-                                         GLint alignment) {
-    if (width <= 0 || height <= 0) return 0;
-    unsigned components;
-    switch (format) {
-        case GL_ALPHA:
-        case GL_LUMINANCE:
-        case GL_DEPTH_COMPONENT:
-        case 0x1903:  // GL_RED
-            components = 1;
-            break;
-        case GL_LUMINANCE_ALPHA:
-        case 0x8227:  // GL_RG
-            components = 2;
-            break;
-        case GL_RGB: components = 3; break;
-        case GL_RGBA:
-        case 0x80E1:  // GL_BGRA_EXT
-            components = 4;
-            break;
-        default: return std::nullopt;
-    }
-    std::uint64_t pixel;
-    switch (type) {
-        case GL_UNSIGNED_BYTE: pixel = components; break;
-        case GL_UNSIGNED_SHORT:
-        case 0x8D61:  // GL_HALF_FLOAT_OES
-        case 0x140B:  // GL_HALF_FLOAT
-            pixel = 2 * components;
-            break;
-        case GL_UNSIGNED_INT:
-        case GL_FLOAT: pixel = 4 * components; break;
-        case GL_UNSIGNED_SHORT_5_6_5:
-        case GL_UNSIGNED_SHORT_4_4_4_4:
-        case GL_UNSIGNED_SHORT_5_5_5_1: pixel = 2; break;
-        default: return std::nullopt;
-    }
-    const std::uint64_t align = alignment == 1 || alignment == 2 || alignment == 4 || alignment == 8 ? alignment : 4;
-    const std::uint64_t row = std::uint64_t(width) * pixel;
-    const std::uint64_t stride = (row + align - 1) / align * align;
-    return stride * std::uint64_t(height - 1) + row;
+void* required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
+    if (bytes == 0) return guest_ptr(static_cast<std::uint32_t>(addr));
+    if (addr >= space_size || !cpu::guest_extent_mapped(static_cast<std::uint32_t>(addr), bytes))
+        not_mapped(entry, addr, bytes);
+    return guest_base + addr;
 }
 
 GLint current_integer(GLenum name) {

@@ -255,10 +255,18 @@ struct GlShaderEntries {
 };
 
 // A hidden window with the context that the bridge asks for in the desktop-GL
-// fallback: version 2.1, no profile.
+// fallback: version 2.1, no profile, on a driver that is told to be desktop
+// OpenGL 2.1 with GLSL 1.20 (Mesa would otherwise give a 4.5 compatibility
+// context, whose compiler takes more than GLSL 1.20) and keeps no shader
+// cache (a cached shader would compile without a look at its source). Mesa
+// reads these once, at its first context in the process.
 class DesktopGl : public ::testing::Test {
 protected:
     void SetUp() override {
+        setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "120", 1);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_ES2_compatibility", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
@@ -275,8 +283,10 @@ protected:
         ASSERT_NE(get_string, nullptr);
         const char* version = reinterpret_cast<const char*>(get_string(GL_VERSION));
         ASSERT_NE(version, nullptr);
-        ASSERT_NE(std::string(version).rfind("OpenGL ES", 0), 0u) << version;
-        ASSERT_GE(std::atoi(version), 2) << version;
+        ASSERT_EQ(std::string(version).rfind("2.1", 0), 0u) << version;
+        const char* glsl = reinterpret_cast<const char*>(get_string(GL_SHADING_LANGUAGE_VERSION));
+        ASSERT_NE(glsl, nullptr);
+        ASSERT_EQ(std::string(glsl).rfind("1.20", 0), 0u) << glsl;
         gl_.load_all();
     }
     void TearDown() override {
@@ -303,6 +313,19 @@ TEST_F(DesktopGl, EveryRewriteCompilesAndLinks) {
     const GLuint fragment_partner = gl_.compile(
         Stage::fragment, translated("precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0); }\n"), &log);
     ASSERT_NE(fragment_partner, 0u) << log;
+
+    // A source that the rewrite changes (more than by the header in front)
+    // is not GLSL 1.20 as the game gives it: this compiler must refuse it,
+    // or the compiles below would prove nothing.
+    for (const Case& c : cases()) {
+        std::string joined;
+        for (const std::string& piece : c.sources) joined += piece;
+        if (!c.compiles || c.expected == std::string(bridge::desktop_shader_header) + joined) continue;
+        log.clear();
+        GLuint raw = gl_.compile(c.stage, joined.c_str(), &log);
+        EXPECT_EQ(raw, 0u) << "the untranslated source of '" << c.name << "' compiled";
+        if (raw) gl_.DeleteShader(raw);
+    }
 
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);

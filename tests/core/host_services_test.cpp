@@ -97,16 +97,43 @@ TEST(Clocks, ProcessCpuTimeIsNeverBelowTheThreads) {
     EXPECT_EQ(below, 0) << "of " << reads << " reads";
 }
 
+// The folders the runtime writes to itself: made with what is missing
+// above them, and refused with the reason when a file is in the way; the
+// check leaves nothing behind.
+TEST(Folders, WritableFolderIsMadeOrNamesWhatIsInTheWay) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(::testing::TempDir()) / ("vorn12-writable-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "there");
+    std::ofstream(base / "file") << "f";
+    const struct {
+        const char* below;
+        int result;
+    } cases[] = {
+        {"there", 0},
+        {"new/and/deeper", 0},
+        {"file", -host::file_error::not_folder},
+        {"file/home", -host::file_error::not_folder},
+        {"file/a/b", -host::file_error::not_folder},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::make_writable_folder(base / c.below), c.result) << c.below;
+        if (c.result == 0) EXPECT_TRUE(fs::is_empty(base / c.below)) << c.below;
+    }
+    EXPECT_TRUE(fs::is_regular_file(base / "file"));
+    fs::remove_all(base);
+}
+
 #ifdef _WIN32
 // Windows: the data folder is in the user's roaming application data, the
 // temporary folder is the one that TMP names.
 TEST(Folders, DataFolderChoice) {
     EXPECT_EQ(data_dir("C:\\some\\where"), host::Path("C:\\some\\where"));
-    EXPECT_EQ(data_dir(""), host::Path(""));
     const host::Path roaming = host::roaming_data_folder();
     ASSERT_FALSE(roaming.empty());
     EXPECT_TRUE(std::filesystem::is_directory(roaming));
     EXPECT_EQ(data_dir(std::nullopt), roaming / "Vorn12");
+    EXPECT_EQ(data_dir(""), roaming / "Vorn12") << "an empty setting counts as none";
 }
 
 TEST(Folders, TempAndProgramFolders) {
@@ -114,8 +141,12 @@ TEST(Folders, TempAndProgramFolders) {
     const std::filesystem::path here = std::filesystem::temp_directory_path();
     _putenv_s("TMP", host::path_to_utf8(here / "vorn12-temp-probe").c_str());
     std::filesystem::create_directories(here / "vorn12-temp-probe");
-    EXPECT_EQ(temp_dir(), here / "vorn12-temp-probe" / "vorn12-tmp");
+    // Each user has a temporary folder of their own: the name is the same
+    // for all. TMP is taken as it is set, whether or not it is a folder.
+    const std::vector<host::Path> choices = {here / "vorn12-temp-probe" / "vorn12-tmp", exe_dir() / "vorn12-tmp"};
+    EXPECT_EQ(temp_dir_choices(), choices);
     std::filesystem::remove(here / "vorn12-temp-probe");
+    EXPECT_EQ(temp_dir_choices(), choices);
     _putenv_s("TMP", saved.c_str());
     EXPECT_TRUE(std::filesystem::is_directory(exe_dir()));
     EXPECT_EQ(host::program_path().extension(), ".exe");
@@ -125,9 +156,9 @@ TEST(Folders, TempAndProgramFolders) {
 #else
 TEST(Folders, DataFolderChoice) {
     EXPECT_EQ(data_dir("/some/where"), host::Path("/some/where"));
-    EXPECT_EQ(data_dir(""), host::Path(""));
     setenv("XDG_DATA_HOME", "/xdg", 1);
     EXPECT_EQ(data_dir(std::nullopt), host::Path("/xdg/Vorn12"));
+    EXPECT_EQ(data_dir(""), host::Path("/xdg/Vorn12")) << "an empty setting counts as none";
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", "/home/u", 1);
     EXPECT_EQ(data_dir(std::nullopt), host::Path("/home/u/.local/share/Vorn12"));
@@ -136,10 +167,19 @@ TEST(Folders, DataFolderChoice) {
 }
 
 TEST(Folders, TempAndProgramFolders) {
+    // Every user shares /tmp: the name carries the user id.
+    const std::string name = "vorn12-tmp-" + std::to_string(geteuid());
+    using Paths = std::vector<host::Path>;
     setenv("TMPDIR", "/tmp", 1);
-    EXPECT_EQ(temp_dir(), host::Path("/tmp/vorn12-tmp"));
+    EXPECT_EQ(temp_dir_choices(), (Paths{host::Path("/tmp") / name, exe_dir() / name}));
+    unsetenv("TMPDIR");
+    EXPECT_EQ(temp_dir_choices(), (Paths{host::Path("/tmp") / name, exe_dir() / name}));
+    setenv("TMPDIR", "", 1);
+    EXPECT_EQ(temp_dir_choices(), (Paths{host::Path("/tmp") / name, exe_dir() / name}));
+    // Taken as it is set, whether or not it is a folder; /tmp comes next.
     setenv("TMPDIR", "/no/such/folder", 1);
-    EXPECT_EQ(temp_dir(), exe_dir() / "vorn12-tmp");
+    EXPECT_EQ(temp_dir_choices(), (Paths{host::Path("/no/such/folder") / name, host::Path("/tmp") / name,
+                                         exe_dir() / name}));
     unsetenv("TMPDIR");
     EXPECT_TRUE(std::filesystem::is_directory(exe_dir()));
 }

@@ -607,6 +607,101 @@ def refused(ctx):
     expect_equal(2, len(boxes), f"error boxes on standard error: {guest.stderr}")
 
 
+# ---- refusals ----------------------------------------------------------------------------
+
+INVALID_ENUM, INVALID_VALUE = "0x500", "0x501"
+# refusals.c's error table: each case and the error the guest reads after
+# it; those with an output must leave it alone.
+REFUSED_CALLS = [
+    ("pixel store row length", INVALID_ENUM, False), ("pixel store skip pixels", INVALID_ENUM, False),
+    ("integer query of a later name", INVALID_ENUM, True), ("float query of an unknown name", INVALID_ENUM, True),
+    ("attribute query of an unknown name", INVALID_ENUM, True), ("border colour set", INVALID_ENUM, False),
+    ("border colour read", INVALID_ENUM, True), ("program work-group size", INVALID_ENUM, True),
+    ("integer image format", INVALID_ENUM, False), ("packed 10-bit image type", INVALID_ENUM, False),
+    ("read-back of a packed 10-bit type", INVALID_ENUM, True), ("pixel unpack buffer", INVALID_ENUM, False),
+    ("vertex array of ints", INVALID_ENUM, False), ("vertex array of five components", INVALID_VALUE, False),
+    ("quads", INVALID_ENUM, False), ("signed indices", INVALID_ENUM, False),
+]
+
+
+def refused_lines():
+    lines = ["set-up: 0"]
+    for name, error, has_output in REFUSED_CALLS:
+        lines.append(f"{name}: {error}")
+        if has_output:
+            lines.append(f"{name} left its output alone: 1")
+    return lines + [
+        "no error left: 0",
+        # The driver's error, the runtime's (kept once), the driver's again.
+        f"first error: {INVALID_VALUE}", f"second error: {INVALID_ENUM}", f"third error: {INVALID_VALUE}", "then: 0",
+        f"pack skips: {INVALID_ENUM}", "read-back: 0, pixel 255 0 0 255", "done",
+    ]
+
+
+def refusals_errors(ctx, desktop):
+    """refusals.c's error table under vorn12 (offscreen; with VORN_GL=desktop
+    on desktop GL): every name, format and type that OpenGL ES 2.0 does not
+    know is refused with the error the guest reads, outputs stay as they
+    were, the runtime's errors and the driver's come in the order they
+    arose, and a read-back after pack skips aimed far past the guest space
+    writes its pixel where the guest asked (the skips were refused). No
+    native run: later drivers take these names."""
+    env = dict(OFFSCREEN, VORN_GL="desktop") if desktop else OFFSCREEN
+    guest = ctx.run_guest("refusals", ["errors"], env)
+    expect_equal(0, guest.code, f"the guest's exit code (log: {guest.lines})")
+    expect_lines(refused_lines(), guest.program(), "the guest's lines")
+
+
+# refusals.c's fatal table: case -> the message after "COMMAND: guest
+# memory at ADDR", with ADDR the address the case printed.
+FATAL_CALLS = {
+    "client-far": ("glDrawArrays", 24), "client-hole": ("glDrawArrays", 24),
+    "indices-top": ("glDrawElements", 32), "index-past-array": ("glDrawElements", 8 * 200 + 8),
+    "integers-null": ("glGetIntegerv", 16), "floats-last-page": ("glGetFloatv", 16),
+    "attrib-last-page": ("glGetVertexAttribfv", 16), "attrib-values-null": ("glVertexAttrib4fv", 16),
+    "tex-parameter-null": ("glTexParameteriv", 4), "bind-elsewhere": ("glDrawArrays", 24),
+    "deleted-buffer": ("glDrawArrays", 24),
+}
+
+
+def refusals_fatal(ctx, desktop):
+    """Each case of refusals.c's fatal table in a run of its own: the run
+    ends with code 1 and the fatal line that names the command, the guest
+    address the memory starts at and its length, after the guest printed
+    that address and before the call returned. The address is the case's:
+    a client-side array that reaches a hole, an index past the array, the
+    last bytes of a page, null, and 0x10000000, which a vertex array names
+    after a bind on a thread without a context (taken as a client address,
+    not an offset) and after its buffer was deleted."""
+    env = dict(OFFSCREEN, VORN_GL="desktop") if desktop else dict(OFFSCREEN)
+    for case, (command, length) in FATAL_CALLS.items():
+        guest = fatal_run(ctx, ["fatal", case], env)
+        own = guest.program()
+        expect_equal(2, len(own), f"{case}: the guest's lines {own}")
+        addr = expect_match(rf"{re.escape(case)} at ([0-9a-f]{{8}})", own[1], f"{case}: the address line").group(1)
+        message = f"{command}: guest memory at {addr} ({length} bytes) is not mapped"
+        if not ctx.wine_run:
+            expect_equal(1, guest.code, f"{case}: the exit code (log: {guest.lines})")
+        expect_equal(f"fatal: {message}", guest.lines[-1] if guest.lines else None, f"{case}: the last log line")
+
+
+def fatal_run(ctx, args, env):
+    """A refusals.c run that ends with a fatal line. Under wine the error box
+    of a run with a window waits for a click: the run is ended once its log
+    holds the fatal line (which is written before the box)."""
+    if not ctx.wine_run:
+        return ctx.run_guest("refusals", args, env)
+    p = ctx.start_guest("refusals", args, env)
+    log = ctx.work / "data" / "last-run.log"
+    deadline = time.monotonic() + GUEST_TIMEOUT_S
+    while p.poll() is None and time.monotonic() < deadline:
+        if log.exists() and any(l.startswith("fatal: ") for l in ctx.guest_lines(log.read_bytes())):
+            p.terminate()
+            break
+        time.sleep(0.05)
+    return ctx.finish_guest(p)
+
+
 # ---- audio and surfaces -----------------------------------------------------------------
 
 AUDIO_OPEN_LINE = r"audio: 48000 Hz, 2 ch, format 0x8010, 512 samples -> device [1-9]\d*"
@@ -797,6 +892,10 @@ CASES = {
     "audio.fallback": audio_fallback,
     "audio.formats": audio_formats,
     "surfaces": surfaces,
+    "refusals.es": lambda ctx: refusals_errors(ctx, False),
+    "refusals.desktop": lambda ctx: refusals_errors(ctx, True),
+    "refusals.fatal.es": lambda ctx: refusals_fatal(ctx, False),
+    "refusals.fatal.desktop": lambda ctx: refusals_fatal(ctx, True),
 }
 for _case in DRAW_MODES:
     CASES[_case] = (lambda c: lambda ctx: draw_case(ctx, c))(_case)
@@ -809,6 +908,8 @@ WINDOWS_UNREGISTERED = {
     # contexts. Under wine no ES window opens in the first place, so draw.es
     # is the window fallback there.
     "draw.window_fallback", "draw.context_fallback", "fail.refused",
+    # Under wine every context is the desktop fallback: the ES cases cover it.
+    "refusals.desktop", "refusals.fatal.desktop",
 }
 
 

@@ -24,6 +24,10 @@ import subprocess
 import sys
 from pathlib import Path
 
+# The sibling module, imported without leaving a cache in the source tree.
+sys.dont_write_bytecode = True
+from gl2_commands import gl2_command_names
+
 HOST_HELPERS = ["host_set_error", "host_log", "host_open_audio", "host_audio_wait", "host_audio_done",
                 "host_load_wav", "host_add_mappings", "host_free"]
 BX_LR = 0xE12FFF1E
@@ -110,7 +114,7 @@ def check_library(args, lib, rows, base):
 
 def gl2_prototypes(sysroot):
     header = Path(sysroot) / "usr" / "include" / "GLES2" / "gl2.h"
-    names = re.findall(r"^GL_APICALL\s+[^;]*?\bGL_APIENTRY\s+(gl\w+)\s*\(", header.read_text(), re.M)
+    names = gl2_command_names(header)
     if len(names) != 142:
         fail(f"{header}: {len(names)} OpenGL ES 2.0 prototypes, expected 142")
     return names

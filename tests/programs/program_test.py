@@ -159,7 +159,9 @@ class Context:
         self.work.mkdir(parents=True)
         # The guest's folders on the host.
         self.guest_home = self.work / "data" / "home"
-        self.guest_tmp = self.work / "tmp" / "vorn12-tmp"
+        # Linux shares the temporary folder among users: the name carries
+        # the user id there.
+        self.guest_tmp = self.work / "tmp" / ("vorn12-tmp" if self.windows else f"vorn12-tmp-{os.geteuid()}")
         self.guest_home.mkdir(parents=True)
         self.guest_tmp.mkdir(parents=True)
         # The host's folders for its own run, laid out as the guest's.

@@ -2,6 +2,8 @@
 // collects what the run left: the exit code and the lines of last-run.log.
 #pragma once
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +23,13 @@ namespace fs = std::filesystem;
 struct RunResult {
     int exit_code = -1;  // -1: killed (signal or time-out)
     std::vector<std::string> log;
+    std::string error_output;  // what the run wrote to standard error
+};
+
+// A user other than the test's own to run as (the test must be root).
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
 };
 
 // A fresh folder for the running test, removed at the start of each run;
@@ -57,16 +66,23 @@ inline std::vector<std::string> read_lines(const fs::path& file) {
 }
 
 // Runs vorn12 with `args`, the data folder dir/data and the temporary folder
-// dir/tmp, plus `env` ("NAME=value" entries) and nothing else of the host's
-// environment. Ends the child after `timeout_s` seconds.
+// dir/tmp, plus `env` ("NAME=value" entries, which replace those two of the
+// same name; "NAME" alone leaves the variable out) and nothing else of the
+// host's environment, as the test's user or as `as_user`. Ends the child
+// after `timeout_s` seconds.
 inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>& args,
-                            const std::vector<std::string>& env = {}, int timeout_s = 120) {
+                            const std::vector<std::string>& env = {}, int timeout_s = 120,
+                            const RunAs* as_user = nullptr) {
     fs::create_directories(dir / "tmp");
     std::vector<std::string> argv_s = {VORN12_EXE};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s = {"VORN12_DATA=" + (dir / "data").string(), "TMPDIR=" + (dir / "tmp").string(),
                                       "HOME=" + dir.string()};
-    env_s.insert(env_s.end(), env.begin(), env.end());
+    for (const auto& entry : env) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(env_s, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+        if (entry.find('=') != std::string::npos) env_s.push_back(entry);
+    }
     std::vector<char*> argv, envp;
     for (auto& s : argv_s) argv.push_back(s.data());
     for (auto& s : env_s) envp.push_back(s.data());
@@ -74,11 +90,17 @@ inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>&
     envp.push_back(nullptr);
 
     RunResult r;
+    const fs::path error_file = dir / "stderr.txt";
+    int error_fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_t pid = fork();
     if (pid == 0) {
+        if (error_fd >= 0) dup2(error_fd, 2);
+        if (as_user && (setgroups(0, nullptr) != 0 || setgid(as_user->gid) != 0 || setuid(as_user->uid) != 0))
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (error_fd >= 0) ::close(error_fd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -92,6 +114,8 @@ inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>&
     }
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     r.log = read_lines(dir / "data" / "last-run.log");
+    std::ifstream error_in(error_file);
+    r.error_output.assign(std::istreambuf_iterator<char>(error_in), {});
     return r;
 }
 

@@ -102,27 +102,28 @@ TEST(Startup, StaticProgramHasNoInterpreter) {
 TEST(Startup, TemporaryFolderIsPrivate) {
     path dir = test::scratch_dir();
     path root = test::make_root(dir, "base", guest_bin / "hello_arm");
+    const path folder = dir / "tmp" / ("vorn12-tmp-" + std::to_string(geteuid()));
     test::fs::create_directories(dir / "tmp");
     test::fs::create_directories(dir / "planted");
-    test::fs::create_directory_symlink(dir / "planted", dir / "tmp" / "vorn12-tmp");
+    test::fs::create_directory_symlink(dir / "planted", folder);
     auto r = test::run_vorn12(dir, {"--rootfs", root.string()});
     EXPECT_EQ(r.exit_code, 1);
     ASSERT_GE(r.log.size(), 3u) << test::joined(r.log);
     const std::vector<std::string> expected = {
-        "fatal: The folder for the game's temporary files, " + (dir / "tmp" / "vorn12-tmp").string() + ", is a link.",
+        "fatal: The folder for the game's temporary files, " + folder.string() + ", is a link.",
         "",
         "It must be a folder of your own that no other user can enter. Remove it, or set TMPDIR to another folder.",
     };
     EXPECT_EQ(test::joined(test::last_lines(r.log, 3)), test::joined(expected));
-    EXPECT_TRUE(test::fs::is_symlink(dir / "tmp" / "vorn12-tmp"));
+    EXPECT_TRUE(test::fs::is_symlink(folder));
     EXPECT_TRUE(test::fs::is_empty(dir / "planted"));
 
-    test::fs::remove(dir / "tmp" / "vorn12-tmp");
-    test::fs::create_directories(dir / "tmp" / "vorn12-tmp");
-    test::fs::permissions(dir / "tmp" / "vorn12-tmp", test::fs::perms::all);
+    test::fs::remove(folder);
+    test::fs::create_directories(folder);
+    test::fs::permissions(folder, test::fs::perms::all);
     r = test::run_vorn12(dir, {"--rootfs", root.string()});
     EXPECT_EQ(r.exit_code, 3) << test::joined(r.log);
-    EXPECT_EQ(test::fs::status(dir / "tmp" / "vorn12-tmp").permissions(), test::fs::perms::owner_all);
+    EXPECT_EQ(test::fs::status(folder).permissions(), test::fs::perms::owner_all);
 }
 
 class GoodProgram : public ::testing::TestWithParam<const char*> {};

@@ -16,6 +16,12 @@ in the game's place, which start-up takes and the loader then refuses.
   A link, a file or another user's folder there ends the run with the message
   and is left as it was; a missing folder, or one of the user's own that was
   open to all, is taken and made the user's alone.
+- unusable_data.*: a data folder whose saves folder cannot be made (a file,
+  a path below a file) ends the run at start with one line on standard error.
+- empty_data: an empty VORN12_DATA counts as none: the data is in
+  %APPDATA%\Vorn12.
+- unusable_tmp: a TMP that is no folder is passed over for vorn12-tmp beside
+  the program, and the run says so in the log and on standard error.
 
 Usage: windows_test.py --list
        windows_test.py --wine-run SCRIPT --vorn12 EXE --scratch DIR CASE
@@ -45,8 +51,13 @@ TEMP_FOLDER_CASES = {
 }
 
 
+# case -> the data folder below the case's folder
+UNUSABLE_DATA_CASES = {"file": "file", "below_file": "file/below"}
+
+
 def case_names():
-    return ["data_folder", "no_display"] + [f"temp_folder.{c}" for c in TEMP_FOLDER_CASES]
+    return (["data_folder", "no_display", "empty_data", "unusable_tmp"] +
+            [f"temp_folder.{c}" for c in TEMP_FOLDER_CASES] + [f"unusable_data.{c}" for c in UNUSABLE_DATA_CASES])
 
 
 class Failures:
@@ -136,7 +147,7 @@ def expect_missing_game_log(f, ctx, log):
     f.equal(log.read_bytes(), (expected.replace("\n", "\r\n") + "\r\n").encode(), f"{log.name}, whole")
 
 
-def case_data_folder(ctx, f):
+def case_data_folder(ctx, f, data_setting=None):
     env = ctx.environment(data=False)
     appdata = text_of(ctx.wine(["cmd", "/c", "echo", "%APPDATA%"], env).stdout).strip()
     unix = text_of(ctx.wine(["winepath", "-u", appdata], env).stdout).strip()
@@ -146,9 +157,41 @@ def case_data_folder(ctx, f):
     log = Path(unix) / "Vorn12" / "last-run.log"
     if log.exists():
         log.unlink()
+    if data_setting is not None:
+        env["VORN12_DATA"] = data_setting
     run = ctx.vorn12_run(env)
     f.equal(run.code, 1, "exit code")
     expect_missing_game_log(f, ctx, log)
+
+
+def case_unusable_data(ctx, f, case):
+    (ctx.work / "file").write_text("f")
+    data = ctx.work / UNUSABLE_DATA_CASES[case]
+    env = ctx.environment()
+    env["VORN12_DATA"] = windows_path(data)
+    run = ctx.vorn12_run(env)
+    f.equal(run.code, 1, "exit code")
+    f.equal(text_of(run.stderr), f"{TITLE}: The folder for the game's saves, {windows_path(data)}\\home, cannot be "
+            "made or written: a file is in the way. Set VORN12_DATA to a folder that you can write to.\n",
+            "standard error")
+    f.equal((ctx.work / "file").read_text(), "f", "the file in the way")
+
+
+def case_unusable_tmp(ctx, f):
+    tmp_file = ctx.work / "file"
+    tmp_file.write_text("f")
+    (ctx.rootfs / "quillon" / "Tarnwick").mkdir(parents=True)
+    env = ctx.environment()
+    env["TMPDIR"] = str(tmp_file)
+    run = ctx.vorn12_run(env)
+    f.equal(run.code, 1, "exit code (the loader's refusal of the folder in the game's place)")
+    beside = windows_path(ctx.vorn12.parent) + "\\vorn12-tmp"
+    line = f"the temporary folder {windows_path(tmp_file)} is not a folder: the game's /tmp is {beside} instead."
+    f.equal(text_of(run.stderr).split("\n")[0], f"vorn12: {line}", "the first line on standard error")
+    lines = log_lines(ctx.data / "last-run.log")
+    f.check(line in lines, f"the log holds no {line!r}: {lines!r}")
+    f.equal(lines[-1:], [f"fatal: cannot open {ctx.game_path()}"], "the log's last line (the loader's)")
+    f.check((ctx.vorn12.parent / "vorn12-tmp").is_dir(), "no folder beside the program")
 
 
 def case_no_display(ctx, f):
@@ -245,6 +288,12 @@ def main():
         case_data_folder(ctx, f)
     elif args.case == "no_display":
         case_no_display(ctx, f)
+    elif args.case == "empty_data":
+        case_data_folder(ctx, f, data_setting="")
+    elif args.case == "unusable_tmp":
+        case_unusable_tmp(ctx, f)
+    elif args.case.startswith("unusable_data."):
+        case_unusable_data(ctx, f, args.case.split(".", 1)[1])
     else:
         case_temp_folder(ctx, f, args.case.split(".", 1)[1])
     for item in f.items:

@@ -26,8 +26,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "before_hole.h"
 
 #define HEIGHT 48
 #define FBO_SIZE 16
@@ -83,20 +83,6 @@ static uint32_t hash_rows(const uint8_t *pixels, int w, int h, size_t stride) {
 static void print_pixel(const char *name, const uint8_t *pixels, size_t stride, int x, int y) {
     const uint8_t *p = pixels + y * stride + x * 4;
     printf("pixel %s %d %d: %d %d %d %d\n", name, x, y, p[0], p[1], p[2], p[3]);
-}
-
-/* Memory for `bytes` whose last byte is the last of a mapped page, with the
- * page after it unmapped: a read-back that writes one byte too many faults. */
-static uint8_t *buffer_before_hole(size_t bytes) {
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    const size_t mapped = (bytes + page - 1) / page * page;
-    uint8_t *region = mmap(NULL, mapped + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) {
-        perror("mmap");
-        exit(1);
-    }
-    munmap(region + mapped, page);
-    return region + mapped - bytes;
 }
 
 int main(int argc, char **argv) {

@@ -95,6 +95,24 @@ static void cpu_time(void) {
     yes_no("the process has used at least the thread's CPU time", now_ns(CLOCK_PROCESS_CPUTIME_ID) >= thread_used);
 }
 
+// The CPU-time clocks move in whole steps of the resolution they report: a
+// clock that reports a step it does not take misleads a program that
+// measures with it.
+static void cpu_steps(void) {
+    struct timespec res;
+    clock_getres(CLOCK_THREAD_CPUTIME_ID, &res);
+    long long step = ns_of(&res), last = now_ns(CLOCK_THREAD_CPUTIME_ID), wall = now_ns(CLOCK_MONOTONIC);
+    int changes = 0, whole = step >= 1;
+    while (changes < 5 && now_ns(CLOCK_MONOTONIC) - wall < 2000000000LL) {
+        long long t = now_ns(CLOCK_THREAD_CPUTIME_ID);
+        if (t == last) continue;
+        whole &= step >= 1 && (t - last) % step == 0;
+        last = t;
+        changes++;
+    }
+    yes_no("a busy thread's CPU time moves in whole steps of its resolution", changes == 5 && whole);
+}
+
 static void sleeps(void) {
     long long asks[] = {1000000, 10000000, 50000000};
     for (unsigned i = 0; i < 3; i++) {
@@ -172,6 +190,7 @@ int main(void) {
     line_buffered_output();
     clocks();
     cpu_time();
+    cpu_steps();
     sleeps();
     random_bytes();
     puts("clocks: done");
