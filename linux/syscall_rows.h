@@ -30,7 +30,6 @@ void syscall(cpu::Thread& thread, const cpu::Entry& entry) {
 
 // Each family's rows, in its own file.
 extern const std::span<const cpu::Entry> file_rows;       // sys_files.cpp
-extern const std::span<const cpu::Entry> attribute_rows;  // sys_attributes.cpp
 extern const std::span<const cpu::Entry> time_rows;       // sys_time.cpp
 extern const std::span<const cpu::Entry> info_rows;       // sys_info.cpp
 extern const std::span<const cpu::Entry> signal_rows;     // sys_signal.cpp

@@ -34,8 +34,7 @@ struct Index {
 
 Index make_index() {
     Index index;
-    for (auto family : {file_rows, attribute_rows, time_rows, info_rows, signal_rows, memory_rows, thread_rows,
-                        futex_rows}) {
+    for (auto family : {file_rows, time_rows, info_rows, signal_rows, memory_rows, thread_rows, futex_rows}) {
         for (const cpu::Entry& row : family) {
             const bool in_range = (row.number >= 1 && row.number < table_size) ||
                                   row.number - arm_private_base < arm_private_count;

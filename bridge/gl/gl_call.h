@@ -25,8 +25,7 @@ F host(const cpu::Entry& entry) {
 }
 
 // A guest argument type's host form: GLsizeiptr and GLintptr widen with their
-// sign, an unchecked guest pointer is its host address; everything else
-// passes as it is.
+// sign; everything else passes as it is.
 template <typename T>
 struct HostForm {
     using type = T;
@@ -36,11 +35,6 @@ template <>
 struct HostForm<cpu::GuestPtrdiff> {
     using type = GLsizeiptr;
     static GLsizeiptr of(cpu::GuestPtrdiff value) { return value.value; }
-};
-template <typename T>
-struct HostForm<cpu::UncheckedGuestPtr<T>> {
-    using type = T*;
-    static T* of(cpu::UncheckedGuestPtr<T> value) { return value.ptr; }
 };
 
 // A command that goes to the host unchanged: its arguments are read as the

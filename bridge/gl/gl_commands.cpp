@@ -500,6 +500,29 @@ void shader_source(const Entry& e, GLuint shader, GLsizei count, GuestAddr strin
                           nullptr);
 }
 
+// A uniform's values (up to a 4x4 matrix) go to the guest as many as the
+// uniform has, which the driver alone knows: the query runs twice into host
+// memory filled with two different patterns, and a value was written where
+// either run changed it. An invalid program or location writes nothing.
+template <typename T>
+void get_uniform(const Entry& e, GLuint program, GLint location, GuestAddr params) {
+    constexpr std::size_t most = 16;
+    std::uint32_t first[most], second[most];
+    std::fill(std::begin(first), std::end(first), 0x7FC00001u);
+    std::fill(std::begin(second), std::end(second), 0xFFC00002u);
+    const auto query = host<void(GL_APIENTRY*)(GLuint, GLint, T*)>(e);
+    query(program, location, reinterpret_cast<T*>(first));
+    query(program, location, reinterpret_cast<T*>(second));
+    std::size_t n = most;
+    while (n > 0 && first[n - 1] == 0x7FC00001u && second[n - 1] == 0xFFC00002u) --n;
+    if (n == 0) return;
+    required(e, params.value, n * sizeof(T));
+    if (!cpu::copy_to_guest(params.value, first, static_cast<std::uint32_t>(n * sizeof(T))))
+        not_mapped(e, params.value, n * sizeof(T));
+}
+template void get_uniform<GLfloat>(const Entry&, GLuint, GLint, GuestAddr);
+template void get_uniform<GLint>(const Entry&, GLuint, GLint, GuestAddr);
+
 template <unsigned N, typename T>
 void uniform_vector(const Entry& e, GLint location, GLsizei count, GuestAddr values) {
     const T* v = checked<const T>(e, values.value, extent(count, N * sizeof(T)));

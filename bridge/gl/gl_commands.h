@@ -55,6 +55,8 @@ void get_shader_precision_format(const Entry&, GLenum shadertype, GLenum precisi
 void get_vertex_attrib_pointer(const Entry&, GLuint index, GLenum pname, GuestAddr pointer);
 void shader_binary(const Entry&, GLsizei count, GuestAddr shaders, GLenum format, GuestAddr binary, GLsizei length);
 void shader_source(const Entry&, GLuint shader, GLsizei count, GuestAddr strings, GuestAddr lengths);
+template <typename T>
+void get_uniform(const Entry&, GLuint program, GLint location, GuestAddr params);
 template <unsigned N, typename T>
 void uniform_vector(const Entry&, GLint location, GLsizei count, GuestAddr values);
 template <unsigned N>

@@ -13,10 +13,6 @@ namespace {
 
 using namespace gl;
 
-// Memory the host writes in place whose extent depends on the queried name.
-template <typename T>
-using Unchecked = cpu::UncheckedGuestPtr<T>;
-
 constexpr cpu::Entry gl_handlers[] = {
     {0, "glActiveTexture", pass_through<void, GLenum>},
     {1, "glAttachShader", pass_through<void, GLuint, GLuint>},
@@ -92,8 +88,8 @@ constexpr cpu::Entry gl_handlers[] = {
     {71, "glGetString", cpu::aapcs_call<get_string>},
     {72, "glGetTexParameterfv", cpu::aapcs_call<tex_parameter_vector>},
     {73, "glGetTexParameteriv", cpu::aapcs_call<tex_parameter_vector>},
-    {74, "glGetUniformfv", pass_through<void, GLuint, GLint, Unchecked<GLfloat>>},
-    {75, "glGetUniformiv", pass_through<void, GLuint, GLint, Unchecked<GLint>>},
+    {74, "glGetUniformfv", cpu::aapcs_call<get_uniform<GLfloat>>},
+    {75, "glGetUniformiv", cpu::aapcs_call<get_uniform<GLint>>},
     {76, "glGetUniformLocation", cpu::aapcs_call<get_location>},
     {77, "glGetVertexAttribfv", cpu::aapcs_call<get_vertex_attrib<GLfloat>>},
     {78, "glGetVertexAttribiv", cpu::aapcs_call<get_vertex_attrib<GLint>>},

@@ -41,6 +41,10 @@ void host_audio_done(std::int32_t wait_id);
 // unknown one), so that the hand-off can be driven from another thread.
 void audio_callback(void* userdata, std::uint8_t* stream, int len);
 void* audio_callback_userdata(std::uint32_t device);
+// Waits until the device behind `userdata` (from audio_callback_userdata)
+// has a request that no guest wait has taken yet, or is closed: for tests
+// that act while a request is pending.
+void wait_for_pending_request(void* userdata);
 
 // Streams, conversion, mixing, WAV (audio_formats.cpp).
 std::uint32_t new_audio_stream(std::uint16_t src_format, std::uint8_t src_channels, std::int32_t src_rate,
@@ -56,8 +60,9 @@ std::int32_t build_audio_cvt(cpu::GuestAddr cvt, std::uint16_t src_format, std::
 std::int32_t convert_audio(const cpu::Entry& entry, cpu::GuestAddr cvt);
 void mix_audio_format(const cpu::Entry& entry, cpu::GuestAddr dst, cpu::GuestAddr src, std::uint16_t format,
                       std::uint32_t length, std::int32_t volume);
-cpu::GuestAddr host_load_wav(cpu::GuestAddr image, std::uint32_t length, cpu::GuestOut<GuestAudioSpec> spec,
-                             cpu::GuestOut<std::uint32_t> data, cpu::GuestOut<std::uint32_t> data_length);
+cpu::GuestAddr host_load_wav(const cpu::Entry& entry, cpu::GuestAddr image, std::uint32_t length,
+                             cpu::GuestOut<GuestAudioSpec> spec, cpu::GuestOut<std::uint32_t> data,
+                             cpu::GuestOut<std::uint32_t> data_length);
 
 // Forgets every device and conversion record (for tests that run many cases
 // in one process).

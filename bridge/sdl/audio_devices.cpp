@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "bridge/sdl/audio.h"
+#include "bridge/sdl/guest_refs.h"
 #include "core/guest_access.h"
 #include "core/host_services.h"
 #include "core/log.h"
@@ -69,8 +70,12 @@ void audio_callback(void* userdata, std::uint8_t* stream, int len) {
         dev->cond.notify_all();
         if (!dev->cond.wait_for(lock, guest_answer_limit, [&] { return dev->done || dev->closed; }) || dev->closed)
             break;
-        if (!cpu::copy_from_guest(stream + filled, dev->buffer, static_cast<std::uint32_t>(n))) break;
-        filled += n;
+        // What the guest was told to fill: the wait that took the request
+        // may have cut it to a smaller buffer than the one it was made for.
+        const int answered = std::min(dev->requested, dev->capacity);
+        if (answered < 1 || !cpu::copy_from_guest(stream + filled, dev->buffer, static_cast<std::uint32_t>(answered)))
+            break;
+        filled += answered;
     }
     if (filled < len) std::memset(stream + filled, 0, static_cast<std::size_t>(len - filled));
 }
@@ -96,6 +101,11 @@ SDL_AudioSpec host_spec(const GuestAudioSpec& g) {
 // The hint is set with override priority, since SDL prefers an
 // SDL_AUDIODRIVER environment variable to a hint of normal priority, and is
 // reset once the driver is chosen.
+bool no_device_open() {
+    std::lock_guard lock(audio_mutex);
+    return audio_devices.empty();
+}
+
 bool switch_to_dummy_driver() {
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -103,7 +113,6 @@ bool switch_to_dummy_driver() {
     SDL_ResetHint(SDL_HINT_AUDIODRIVER);
     return ok;
 }
-
 
 }  // namespace
 
@@ -122,10 +131,22 @@ std::uint64_t host_open_audio(cpu::GuestText name, std::int32_t capture, cpu::Gu
     }
     SDL_AudioSpec have{};
     const char* device_name = name.text ? name.text->c_str() : nullptr;
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(device_name, capture, &want, &have, allowed_changes);
-    if (id == 0 && capture == 0) {
-        log_printf("no audio device (%s); continuing without sound", SDL_GetError());
-        if (switch_to_dummy_driver()) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowed_changes);
+    SDL_AudioDeviceID id = 0;
+    if (wanted->freq < 0) {
+        // Host SDL takes a negative rate, and its audio thread then waits
+        // for a negative time (for ever) for each buffer, so that the close
+        // never returns.
+        SDL_SetError("Unsupported audio frequency.");
+    } else {
+        id = SDL_OpenAudioDevice(device_name, capture, &want, &have, allowed_changes);
+        // The dummy driver takes the default device's place only while no
+        // device is open: starting SDL's audio again would close them all
+        // behind the game's back (a driver with one default device, such as
+        // the dummy driver itself, refuses a second open).
+        if (id == 0 && capture == 0 && no_device_open()) {
+            log_printf("no audio device (%s); continuing without sound", SDL_GetError());
+            if (switch_to_dummy_driver()) id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, allowed_changes);
+        }
     }
     log_printf("audio: %d Hz, %d ch, format %#x, %d samples -> device %u", have.freq, have.channels, have.format,
                have.samples, id);
@@ -191,13 +212,22 @@ void* audio_callback_userdata(std::uint32_t device) {
     return dev && dev->wait_id != 0 ? dev.get() : nullptr;
 }
 
+void wait_for_pending_request(void* userdata) {
+    auto* dev = static_cast<AudioDev*>(userdata);
+    std::unique_lock lock(dev->mutex);
+    dev->cond.wait(lock, [&] { return dev->request_pending || dev->closed; });
+}
+
 void pause_audio_device(std::uint32_t device, std::int32_t pause) { SDL_PauseAudioDevice(device, pause); }
 void lock_audio_device(std::uint32_t device) { SDL_LockAudioDevice(device); }
 void unlock_audio_device(std::uint32_t device) { SDL_UnlockAudioDevice(device); }
 
+// Host SDL queues a copy of the guest's bytes: it copies them in pieces,
+// and another guest thread could unmap them between two pieces.
 std::int32_t queue_audio(const cpu::Entry& entry, std::uint32_t device, cpu::GuestAddr data, std::uint32_t length) {
-    if (!cpu::guest_extent_mapped(data.value, length)) return SDL_SetError("%s: the data is not in mapped memory", entry.name);
-    return SDL_QueueAudio(device, data ? guest_base + data.value : nullptr, length);
+    const std::unique_ptr<std::uint8_t[]> bytes = copy_guest_bytes(entry, "data", data.value, length);
+    if (!bytes) return -1;
+    return SDL_QueueAudio(device, data ? bytes.get() : nullptr, length);
 }
 
 std::uint32_t get_queued_audio_size(std::uint32_t device) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -69,18 +70,13 @@ constexpr std::uint32_t block_bytes = 64;
 constexpr std::uint32_t pool_bytes = 4096;
 constexpr std::uint32_t refcount_offset = offsetof(GuestSurface, refcount);
 
-struct SurfaceRec {
-    SDL_Surface* host;
-    std::uint32_t pixels;
-    bool owned;
-};
 
 // Guards the records, the two format maps and the block pool. Never taken
 // while a GuestAccessGuard is held: a decommit waits for every guard while
 // holding the memory mutex, which heap_alloc and heap_free take inside this
 // one.
 std::mutex surface_mutex;
-std::unordered_map<std::uint32_t, SurfaceRec> surface_records;
+std::unordered_map<std::uint32_t, SurfaceRef> surface_records;
 std::unordered_map<std::uint32_t, std::uint32_t> formats_by_value;
 std::unordered_map<std::uint32_t, SDL_PixelFormat*> formats_by_guest;
 std::vector<std::uint32_t> free_guest_blocks;
@@ -232,14 +228,19 @@ std::uint32_t make_guest_surface(std::int32_t w, std::int32_t h, std::int32_t de
         SDL_SetError("the guest memory of a surface record is not mapped");
         return 0;
     }
-    surface_records[block] = {host, pixels, owned};
+    surface_records[block] = std::make_shared<HostSurface>(host, pixels, owned);
     return block;
 }
 
-SDL_Surface* find_surface(std::uint32_t surface) {
+HostSurface::~HostSurface() {
+    SDL_FreeSurface(host);
+    if (owned) heap_free(pixels);
+}
+
+SurfaceRef find_surface(std::uint32_t surface) {
     std::lock_guard lock(surface_mutex);
     auto it = surface_records.find(surface);
-    return it == surface_records.end() ? nullptr : it->second.host;
+    return it == surface_records.end() ? nullptr : it->second;
 }
 
 cpu::GuestAddr create_rgb_surface_with_format(const cpu::Entry& entry, std::uint32_t, std::int32_t width,
@@ -277,17 +278,17 @@ void free_surface(std::uint32_t surface) {
         cpu::write_guest(surface + refcount_offset, refcount - 1);
         return;
     }
-    const SurfaceRec rec = it->second;
-    SDL_FreeSurface(rec.host);
-    if (rec.owned) heap_free(rec.pixels);
+    // The host surface and its pixels go with the last reference: a call
+    // of another guest thread that is still working on them keeps them.
     free_guest_blocks.push_back(surface);
     surface_records.erase(it);
 }
 
 std::int32_t fill_rect(const cpu::Entry& entry, std::uint32_t surface, cpu::GuestIn<SDL_Rect> rect,
                        std::uint32_t colour) {
-    SDL_Surface* host = find_surface(surface);
-    if (!host) return invalid_surface();
+    const SurfaceRef ref = find_surface(surface);
+    if (!ref) return invalid_surface();
+    SDL_Surface* host = ref->host;
     std::optional<SDL_Rect> area;
     if (!rect.null() && !(area = rect.read()))
         return SDL_SetError("%s: the rectangle is not in mapped memory", entry.name);
@@ -300,8 +301,9 @@ std::int32_t fill_rect(const cpu::Entry& entry, std::uint32_t surface, cpu::Gues
 
 std::int32_t fill_rects(const cpu::Entry& entry, std::uint32_t surface, cpu::GuestSpan<SDL_Rect> rects,
                         std::int32_t count, std::uint32_t colour) {
-    SDL_Surface* host = find_surface(surface);
-    if (!host) return invalid_surface();
+    const SurfaceRef ref = find_surface(surface);
+    if (!ref) return invalid_surface();
+    SDL_Surface* host = ref->host;
     {
         // Host SDL reads the rectangles in place; it reads none when the
         // pointer is null or the count below 1, and answers those itself.
@@ -335,19 +337,20 @@ std::uint32_t map_rgba(cpu::GuestAddr format, std::uint8_t red, std::uint8_t gre
 }
 
 std::int32_t set_color_key(std::uint32_t surface, std::int32_t flag, std::uint32_t key) {
-    SDL_Surface* host = find_surface(surface);
-    return host ? SDL_SetColorKey(host, flag, key) : invalid_surface();
+    const SurfaceRef ref = find_surface(surface);
+    return ref ? SDL_SetColorKey(ref->host, flag, key) : invalid_surface();
 }
 
 std::int32_t set_surface_blend_mode(std::uint32_t surface, std::int32_t mode) {
-    SDL_Surface* host = find_surface(surface);
-    return host ? SDL_SetSurfaceBlendMode(host, static_cast<SDL_BlendMode>(mode)) : invalid_surface();
+    const SurfaceRef ref = find_surface(surface);
+    return ref ? SDL_SetSurfaceBlendMode(ref->host, static_cast<SDL_BlendMode>(mode)) : invalid_surface();
 }
 
 cpu::GuestAddr convert_surface_format(const cpu::Entry& entry, std::uint32_t surface, std::uint32_t format,
                                       std::uint32_t) {
-    SDL_Surface* src = find_surface(surface);
-    if (!src) return {0};
+    const SurfaceRef ref = find_surface(surface);
+    if (!ref) return {0};
+    SDL_Surface* src = ref->host;
     // The converted surface keeps the source's size: refused before host
     // SDL makes a copy of it that the guest heap could never hold.
     if (!size_allowed(entry, src->w, src->h, expected_pitch(src->w, format))) return {0};
@@ -372,7 +375,7 @@ cpu::GuestAddr convert_surface_format(const cpu::Entry& entry, std::uint32_t sur
             for (std::int32_t y = 0; y < conv->h; ++y)
                 cpu::copy_to_guest(pixels + static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(*pitch),
                                    from + static_cast<std::size_t>(y) * static_cast<std::size_t>(conv->pitch), row);
-            SDL_Surface* host = surface_records[made].host;
+            SDL_Surface* host = surface_records[made]->host;
             SDL_BlendMode mode;
             if (SDL_GetSurfaceBlendMode(conv, &mode) == 0) SDL_SetSurfaceBlendMode(host, mode);
             Uint32 key;
@@ -385,7 +388,6 @@ cpu::GuestAddr convert_surface_format(const cpu::Entry& entry, std::uint32_t sur
 
 void reset_surfaces() {
     std::lock_guard lock(surface_mutex);
-    for (auto& [block, rec] : surface_records) SDL_FreeSurface(rec.host);
     for (auto& [block, format] : formats_by_guest) SDL_FreeFormat(format);
     surface_records.clear();
     formats_by_value.clear();

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "core/entry.h"
 #include "core/guest_args.h"
@@ -46,8 +47,25 @@ std::uint32_t make_guest_surface(std::int32_t w, std::int32_t h, std::int32_t de
 // first use; 0 when host SDL has no such format. The caller holds
 // surface_mutex.
 std::uint32_t guest_pixel_format(std::uint32_t format);
-// The host surface of a guest surface mirror; null for any other address.
-SDL_Surface* find_surface(std::uint32_t surface);
+// The host side of a guest surface: the host surface and the guest pixel
+// memory it owns, freed when the last reference goes. SDL_FreeSurface drops
+// the surface's record, and an entry that found the surface before keeps it
+// alive (pixels included) until the entry is done with it.
+struct HostSurface {
+    HostSurface(SDL_Surface* host, std::uint32_t pixels, bool owned) : host(host), pixels(pixels), owned(owned) {}
+    ~HostSurface();
+    HostSurface(const HostSurface&) = delete;
+    HostSurface& operator=(const HostSurface&) = delete;
+    SDL_Surface* const host;
+    const std::uint32_t pixels;  // guest address
+    const bool owned;            // the pixels came from the runtime guest heap
+};
+using SurfaceRef = std::shared_ptr<const HostSurface>;
+
+// The host side of a guest surface mirror; null for any other address. The
+// reference must not be the last one to go while a GuestAccessGuard is held
+// (freeing pixels takes the guest memory lock).
+SurfaceRef find_surface(std::uint32_t surface);
 
 // Frees every host surface and format and forgets every mirror and the block
 // pool (for tests that run many cases in one process; the guest memory behind

@@ -3,21 +3,33 @@
 // the disk driver's output), queue mode, the dummy fallback, and the format
 // services compared with host SDL's own output for the same input.
 #include <SDL.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
 #include "bridge/sdl/audio.h"
 #include "bridge/sdl/bridge.h"
 #include "core/guest_memory.h"
+#include "core/log.h"
 #include "tests/bridge/call_words.h"
+#include "tests/bridge/sdl_allocation_hook.h"
+#include "tests/bridge/sdl_fixture.h"
 #include "tests/core/guest_fixture.h"
 
 namespace {
@@ -29,7 +41,8 @@ constexpr std::uint32_t mem_size = 0x100000;
 constexpr std::uint32_t stack = 0x50000000;
 
 enum Entry : std::uint32_t {
-    CloseAudioDevice = 56, PauseAudioDevice = 57, QueueAudio = 60, NewAudioStream = 62, AudioStreamPut = 63,
+    CloseAudioDevice = 56, PauseAudioDevice = 57, QueueAudio = 60, GetQueuedAudioSize = 61, NewAudioStream = 62,
+    AudioStreamPut = 63,
     AudioStreamGet = 64, AudioStreamFlush = 65, FreeAudioStream = 67, BuildAudioCVT = 68, ConvertAudio = 69,
     MixAudioFormat = 70, OpenAudio = 73, AudioWait = 74, AudioDone = 75, LoadWav = 76,
 };
@@ -45,7 +58,10 @@ protected:
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
         setenv("SDL_DISKAUDIODELAY", "1", 1);
     }
-    void TearDown() override { SDL_Quit(); }
+    void TearDown() override {
+        verbose_level = 0;
+        SDL_Quit();
+    }
 
     static const char* test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
@@ -81,7 +97,29 @@ protected:
         return {bytes.begin() + start, bytes.end()};
     }
     fs::path output;
+
+    static bridge::GuestAudioSpec read_spec(std::uint32_t at) {
+        bridge::GuestAudioSpec spec;
+        std::memcpy(&spec, guest_base + at, sizeof spec);
+        return spec;
+    }
+
+    // A device of the dummy driver, paused (SDL's own audio thread leaves
+    // the hand-off alone until the device plays), and its wait id: with a
+    // guest callback, or in queue mode.
+    std::pair<std::uint32_t, std::uint32_t> open_dummy_device(bool callback = true) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        put_spec(mem, callback ? 0x8000 : 0);
+        const std::uint32_t device = call(OpenAudio, {0, 0, mem, 0, 0});
+        EXPECT_NE(device, 0u) << SDL_GetError();
+        return {device, thread->regs()[1]};
+    }
 };
+
+// Guest memory that the hostile cases map and take away again.
+constexpr std::uint32_t victim = 0x60000000;
+constexpr std::uint32_t victim_size = 0x20000;
 
 // The byte at position i of the counter sequence.
 std::uint8_t counter(std::uint64_t i) { return static_cast<std::uint8_t>(i * 7 + (i >> 8)); }
@@ -237,6 +275,221 @@ TEST_F(Audio, RequestIsClampedToTheCurrentCapacity) {
     for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_LE(answers[i], 100) << i;
 }
 
+// The guest is told 4096 bytes, then (for a request made while it was busy)
+// 100 with a smaller buffer: exactly those bytes reach the output, never
+// the ones behind them that the guest did not write.
+TEST_F(Audio, TheHandOffCopiesWhatTheGuestWasToldToFill) {
+    const auto [device, wait_id] = open_dummy_device();
+    void* dev = bridge::audio_callback_userdata(device);
+    ASSERT_NE(dev, nullptr);
+    const std::uint32_t big = mem + 0x1000, small = mem + 0x3000;
+    std::memset(guest_base + small, 0x33, 0x1000);  // bytes the guest never writes
+    std::thread guest([&, wait_id = wait_id] {
+        auto t = test::make_thread(test::code_addr);
+        t->regs()[13] = stack;
+        EXPECT_EQ(static_cast<std::int32_t>(call(*t, AudioWait, {wait_id, big, 4096})), 4096);
+        std::memset(guest_base + big, 0x11, 4096);
+        call(*t, AudioDone, {wait_id});
+        bridge::wait_for_pending_request(dev);  // made for the 4096-byte buffer
+        for (;;) {
+            const auto n = static_cast<std::int32_t>(call(*t, AudioWait, {wait_id, small, 100}));
+            if (n < 0) break;
+            EXPECT_LE(n, 100);
+            std::memset(guest_base + small, 0x22, static_cast<std::size_t>(n));
+            call(*t, AudioDone, {wait_id});
+        }
+    });
+    std::vector<std::uint8_t> out(8192, 0xEE);
+    bridge::audio_callback(dev, out.data(), static_cast<int>(out.size()));
+    call(CloseAudioDevice, {device});
+    guest.join();
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 4096, [](auto b) { return b == 0x11; }));
+    const auto other = std::find_if(out.begin() + 4096, out.end(), [](auto b) { return b != 0x22; });
+    EXPECT_EQ(other - out.begin(), 8192) << "byte " << (other - out.begin()) << " is " << int(other < out.end() ? *other : 0);
+}
+
+// A guest that never answers: each wait of the callback lasts 500 ms, then
+// the rest of the buffer is silence (zero bytes).
+TEST_F(Audio, AGuestThatNeverAnswersGetsSilenceAfterHalfASecond) {
+    const auto [device, wait_id] = open_dummy_device();
+    void* dev = bridge::audio_callback_userdata(device);
+    ASSERT_NE(dev, nullptr);
+    const struct {
+        const char* what;
+        bool takes_the_request;
+    } cases[] = {{"no guest thread waits", false}, {"the guest takes the request and never reports", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread guest;
+        if (c.takes_the_request)
+            guest = std::thread([&, wait_id = wait_id] {
+                auto t = test::make_thread(test::code_addr);
+                t->regs()[13] = stack;
+                EXPECT_EQ(static_cast<std::int32_t>(call(*t, AudioWait, {wait_id, mem + 0x1000, 4096})), 4096);
+            });
+        std::vector<std::uint8_t> out(4096, 0xEE);
+        const auto start = std::chrono::steady_clock::now();
+        bridge::audio_callback(dev, out.data(), static_cast<int>(out.size()));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (guest.joinable()) guest.join();
+        EXPECT_GE(waited, std::chrono::milliseconds(500));
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0; }));
+    }
+    call(CloseAudioDevice, {device});
+}
+
+// Devices opened with callbacks get wait ids 1, 2, ... in the order of
+// opening; a queue device takes none. (The dummy driver has one default
+// device, so each is closed before the next opens.)
+TEST_F(Audio, WaitIdsGoToCallbackDevicesInOrder) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+    const struct {
+        std::uint32_t callback, wait_id;
+    } cases[] = {{0x8000, 1}, {0, 0}, {0x8000, 2}, {0, 0}};
+    for (const auto& c : cases) {
+        put_spec(mem, c.callback);
+        const std::uint32_t device = call(OpenAudio, {0, 0, mem, 0, 0});
+        ASSERT_NE(device, 0u) << SDL_GetError();
+        EXPECT_EQ(thread->regs()[1], c.wait_id) << "callback " << c.callback;
+        call(CloseAudioDevice, {device});
+    }
+}
+
+// A capture open that fails gets no second try on the dummy driver.
+TEST_F(Audio, ACaptureOpenHasNoDummyFallback) {
+    unsetenv("SDL_AUDIODRIVER");
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "nonexistent-driver-for-the-test");
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    put_spec(mem, 0x8000);
+    EXPECT_EQ(call(OpenAudio, {0, 1, mem, 0, 0}), 0u);
+    EXPECT_EQ(thread->regs()[1], 0u);
+    EXPECT_EQ(test::log_index_prefix("no audio device ("), -1);
+    EXPECT_EQ(SDL_GetCurrentAudioDriver(), nullptr) << "the driver stays as it was";
+    EXPECT_EQ(test::log_lines().back(), "audio: 0 Hz, 0 ch, format 0, 0 samples -> device 0");
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
+}
+
+// A second open on a driver with one default device fails, and the device
+// that is open keeps playing to its guest thread: SDL's audio is not
+// started again under it.
+TEST_F(Audio, AFailedOpenLeavesTheOpenDevicesWorking) {
+    const auto [device, wait_id] = open_dummy_device();
+    std::mutex m;
+    std::condition_variable answered;
+    int requests = 0;
+    std::int32_t last = 0;
+    std::thread guest([&, wait_id = wait_id] {
+        auto t = test::make_thread(test::code_addr);
+        t->regs()[13] = stack;
+        while ((last = static_cast<std::int32_t>(call(*t, AudioWait, {wait_id, mem + 0x1000, 4096}))) >= 0) {
+            call(*t, AudioDone, {wait_id});
+            std::lock_guard lock(m);
+            ++requests;
+            answered.notify_all();
+        }
+    });
+    // Waits until the guest thread has answered `count` requests; false
+    // after a long time, when the device has stopped playing.
+    auto answers_reach = [&](int count) {
+        std::unique_lock lock(m);
+        return answered.wait_for(lock, std::chrono::seconds(20), [&] { return requests >= count; });
+    };
+    call(PauseAudioDevice, {device, 0});
+    ASSERT_TRUE(answers_reach(2));
+    put_spec(mem + 0x100, 0x8000);
+    EXPECT_EQ(call(OpenAudio, {0, 0, mem + 0x100, 0, 0}), 0u);
+    EXPECT_STREQ(SDL_GetError(), "Audio device already open");
+    EXPECT_EQ(test::log_index_prefix("no audio device ("), -1);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(device), SDL_AUDIO_PLAYING);
+    int seen;
+    {
+        std::lock_guard lock(m);
+        seen = requests;
+    }
+    EXPECT_TRUE(answers_reach(seen + 2)) << "the first device still asks its guest thread";
+    call(CloseAudioDevice, {device});
+    guest.join();
+    EXPECT_EQ(last, -1);
+}
+
+// A desired rate below 0 is refused before host SDL opens anything (its
+// audio thread would wait for ever for each buffer, and the close with it);
+// 0 is SDL's default rate.
+TEST_F(Audio, ANegativeRateIsRefused) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+    for (const std::uint32_t callback : {0x8000u, 0u}) {
+        bridge::GuestAudioSpec spec{-1, AUDIO_S16LSB, 2, 0, 512, 0, 0, callback, 0};
+        std::memcpy(guest_base + mem, &spec, sizeof spec);
+        EXPECT_EQ(call(OpenAudio, {0, 0, mem, 0, 0}), 0u);
+        EXPECT_EQ(thread->regs()[1], 0u);
+        EXPECT_STREQ(SDL_GetError(), "Unsupported audio frequency.");
+        EXPECT_EQ(test::log_index_prefix("no audio device ("), -1) << "no fallback";
+        call(CloseAudioDevice, {1});
+    }
+    bridge::GuestAudioSpec spec{0, AUDIO_S16LSB, 2, 0, 512, 0, 0, 0x8000, 0};
+    std::memcpy(guest_base + mem, &spec, sizeof spec);
+    const std::uint32_t obtained = mem + 0x100;
+    const std::uint32_t device = call(OpenAudio, {0, 0, mem, obtained, 0});
+    ASSERT_NE(device, 0u);
+    EXPECT_EQ(read_spec(obtained).freq, 22050);
+    call(CloseAudioDevice, {device});
+}
+
+TEST_F(Audio, TheQueuedSizeIsLoggedAtLevelThree) {
+    const std::uint32_t device = open_dummy_device(false).first;
+    ASSERT_NE(device, 0u);
+    ASSERT_EQ(call(QueueAudio, {device, mem + 0x1000, 1000}), 0u);
+    for (const int level : {2, 3}) {
+        verbose_level = level;
+        const std::size_t before = test::log_lines().size();
+        EXPECT_EQ(call(GetQueuedAudioSize, {device}), 1000u);
+        const auto lines = test::log_lines();
+        std::vector<std::string> queued;
+        std::copy_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), std::back_inserter(queued),
+                     [](const std::string& l) { return l.find("queued=") != std::string::npos; });
+        ASSERT_EQ(queued.size(), level >= 3 ? 1u : 0u) << "level " << level;
+        if (level >= 3)
+            EXPECT_TRUE(std::regex_match(queued[0], std::regex("  queued=1000 t=[0-9]+\\.[0-9]ms"))) << queued[0];
+    }
+    verbose_level = 0;
+    call(CloseAudioDevice, {device});
+}
+
+// Host SDL copies the guest's bytes into its queue in pieces, allocating
+// between them; the guest's buffer is unmapped at that moment, as another
+// guest thread may unmap it. The entry took the bytes before: all of them
+// arrive, and host SDL never reads the page that is gone.
+TEST_F(Audio, BytesUnmappedWhileHostSdlQueuesThemAreNotRead) {
+    const std::uint32_t device = open_dummy_device(false).first;
+    ASSERT_NE(device, 0u);
+    const std::uint32_t stream = call(NewAudioStream, {AUDIO_S16LSB, 2, 48000, AUDIO_S16LSB, 2, 48000});
+    ASSERT_NE(stream, 0u);
+    constexpr std::uint32_t length = 0x10000;
+    const struct {
+        const char* what;
+        Entry entry;
+        std::uint32_t target;
+    } cases[] = {{"SDL_QueueAudio", QueueAudio, device}, {"SDL_AudioStreamPut", AudioStreamPut, stream}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(map_pages(victim, length, true, false), victim);
+        for (std::uint32_t i = 0; i < length; ++i) guest_base[victim + i] = counter(i);
+        test::SdlAllocationHook hook([] { ASSERT_TRUE(unmap_pages(victim, length)); });
+        EXPECT_EQ(call(c.entry, {c.target, victim, length}), 0u) << SDL_GetError();
+        EXPECT_TRUE(hook.fired()) << "host SDL allocated while it queued";
+        EXPECT_FALSE(is_mapped(victim, 1));
+    }
+    EXPECT_EQ(SDL_GetQueuedAudioSize(device), length);
+    const std::uint32_t out = mem + 0x10000;
+    ASSERT_EQ(call(AudioStreamGet, {stream, out, length}), length);
+    for (std::uint32_t i = 0; i < length; ++i)
+        if (guest_base[out + i] != counter(i)) FAIL() << "byte " << i;
+    call(FreeAudioStream, {stream});
+    call(CloseAudioDevice, {device});
+}
+
 // ---- Formats, compared with host SDL's own output ---------------------------------
 
 std::vector<std::uint8_t> wav_image(const std::vector<std::int16_t>& samples) {
@@ -355,6 +608,176 @@ TEST_F(Audio, ConversionStreamsAndMixingMatchHostSdl) {
     std::memcpy(guest_base + buf, samples.data(), bytes);
     call(MixAudioFormat, {out, buf, AUDIO_S16LSB, bytes, 64});
     EXPECT_EQ(std::memcmp(guest_base + out, mixed.data(), bytes), 0);
+}
+
+
+// Specs that host SDL's stream would divide by (a destination rate or a
+// channel count of 0) and every other spec its conversion builder refuses
+// give no stream, with SDL's own text.
+TEST_F(Audio, StreamSpecsHostSdlCannotTakeAreRefusedWithItsTexts) {
+    constexpr std::uint32_t S16 = AUDIO_S16LSB, F32 = AUDIO_F32LSB;
+    const auto rate = [](std::int32_t r) { return static_cast<std::uint32_t>(r); };
+    const struct {
+        std::uint32_t src_format, src_channels, src_rate, dst_format, dst_channels, dst_rate;
+        const char* error;  // null: a stream is made
+    } cases[] = {
+        {S16, 2, 48000, S16, 2, 0, "Destination rate is equal to or less than zero"},
+        {S16, 2, 44100, F32, 1, 0, "Destination rate is equal to or less than zero"},
+        {S16, 0, 48000, S16, 2, 48000, "Invalid source channels"},
+        {S16, 0, 48000, S16, 2, 22050, "Invalid source channels"},
+        {S16, 2, 48000, S16, 0, 44100, "Invalid destination channels"},
+        {S16, 0, 0, S16, 0, 0, "Invalid source channels"},
+        {S16, 9, 48000, S16, 2, 48000, "Invalid source channels"},
+        {S16, 2, 48000, S16, 255, 48000, "Invalid destination channels"},
+        {S16, 2, 0, S16, 2, 48000, "Source rate is equal to or less than zero"},
+        {S16, 2, rate(-48000), S16, 2, 48000, "Source rate is equal to or less than zero"},
+        {S16, 2, 48000, S16, 2, rate(-1), "Destination rate is equal to or less than zero"},
+        {S16, 2, rate(INT_MIN), S16, 2, rate(-1), "Source rate is equal to or less than zero"},
+        {S16, 2, 48000, S16, 2, rate(INT_MAX), "Destination rate is too high"},
+        {0x1234, 2, 48000, S16, 2, 48000, "Invalid source format"},
+        {S16, 2, 48000, 0, 2, 48000, "Invalid destination format"},
+        {S16, 1, 22050, F32, 8, 96000, nullptr},
+        {S16, 2, 48000, S16, 2, 48000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src_channels << " ch " << static_cast<std::int32_t>(c.src_rate) << " Hz -> "
+                                        << c.dst_channels << " ch " << static_cast<std::int32_t>(c.dst_rate) << " Hz");
+        SDL_ClearError();
+        const std::uint32_t handle =
+            call(NewAudioStream, {c.src_format, c.src_channels, c.src_rate, c.dst_format, c.dst_channels, c.dst_rate});
+        if (!c.error) {
+            EXPECT_NE(handle, 0u) << SDL_GetError();
+            call(FreeAudioStream, {handle});
+            continue;
+        }
+        EXPECT_EQ(handle, 0u);
+        EXPECT_STREQ(SDL_GetError(), c.error);
+    }
+}
+
+// The conversion records: the latest build at an address wins; converting
+// with buf 0 gives host SDL's error and still writes len_cvt back; a build
+// at address 0 answers and keeps nothing.
+TEST_F(Audio, ConversionRecordsRules) {
+    const std::uint32_t cvt = mem, buf = mem + 0x1000;
+    std::vector<std::int16_t> samples(100);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 300 - 15000);
+    const auto bytes = static_cast<std::int32_t>(samples.size() * 2);
+    // Host SDL's own result for a build and a conversion of the samples.
+    auto host_conversion = [&](SDL_AudioFormat to, Uint8 channels) {
+        SDL_AudioCVT host;
+        EXPECT_EQ(SDL_BuildAudioCVT(&host, AUDIO_S16LSB, 1, 22050, to, channels, 22050), 1);
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes * host.len_mult));
+        std::memcpy(data.data(), samples.data(), static_cast<std::size_t>(bytes));
+        host.buf = data.data();
+        host.len = bytes;
+        EXPECT_EQ(SDL_ConvertAudio(&host), 0);
+        data.resize(static_cast<std::size_t>(host.len_cvt));
+        return data;
+    };
+    auto convert = [&](std::uint32_t at, std::uint32_t data) {
+        std::memcpy(guest_base + buf, samples.data(), static_cast<std::size_t>(bytes));
+        std::memcpy(guest_base + at + 16, &data, 4);
+        std::memcpy(guest_base + at + 20, &bytes, 4);
+        const std::int32_t poison = 0x55555555;
+        std::memcpy(guest_base + at + 24, &poison, 4);
+        return static_cast<std::int32_t>(call(ConvertAudio, {at}));
+    };
+    auto len_cvt = [&](std::uint32_t at) {
+        std::int32_t n;
+        std::memcpy(&n, guest_base + at + 24, 4);
+        return n;
+    };
+
+    EXPECT_EQ(call(BuildAudioCVT, {cvt, AUDIO_S16LSB, 1, 22050, AUDIO_S16LSB, 2, 22050}), 1u);
+    EXPECT_EQ(call(BuildAudioCVT, {cvt, AUDIO_S16LSB, 1, 22050, AUDIO_U8, 1, 22050}), 1u);
+    ASSERT_EQ(convert(cvt, buf), 0);
+    const auto expected = host_conversion(AUDIO_U8, 1);
+    ASSERT_EQ(len_cvt(cvt), static_cast<std::int32_t>(expected.size())) << "the second build's conversion";
+    EXPECT_EQ(std::memcmp(guest_base + buf, expected.data(), expected.size()), 0);
+    EXPECT_EQ(static_cast<std::int32_t>(call(BuildAudioCVT, {cvt, 0x1234, 1, 22050, AUDIO_U8, 1, 22050})), -1);
+    ASSERT_EQ(convert(cvt, buf), 0) << "a failed build keeps the earlier record";
+    EXPECT_EQ(len_cvt(cvt), static_cast<std::int32_t>(expected.size()));
+
+    EXPECT_EQ(convert(cvt, 0), -1);
+    EXPECT_STREQ(SDL_GetError(), "No buffer allocated for conversion");
+    EXPECT_EQ(len_cvt(cvt), 0) << "len_cvt written back from the stored record";
+
+    EXPECT_EQ(call(BuildAudioCVT, {0, AUDIO_S16LSB, 1, 22050, AUDIO_S16LSB, 2, 22050}), 1u);
+    EXPECT_EQ(static_cast<std::int32_t>(call(ConvertAudio, {0})), -1);
+    EXPECT_STREQ(SDL_GetError(), "SDL_ConvertAudio: CVT was not built");
+}
+
+// For the time of a case, a host fault ends the test process at once: a
+// fault handler that lets the faulting access run again (Dynarmic's, for
+// faults outside its code) could find the page mapped again by then.
+class HostFaultsAreFatal {
+public:
+    HostFaultsAreFatal() {
+        struct sigaction fatal {};
+        fatal.sa_handler = [](int) {
+            static const char text[] = "host fault while an entry worked on guest memory\n";
+            [[maybe_unused]] auto written = write(2, text, sizeof text - 1);
+            _exit(3);
+        };
+        sigaction(SIGSEGV, &fatal, &old_segv);
+        sigaction(SIGBUS, &fatal, &old_bus);
+    }
+    ~HostFaultsAreFatal() {
+        sigaction(SIGSEGV, &old_segv, nullptr);
+        sigaction(SIGBUS, &old_bus, nullptr);
+    }
+
+private:
+    struct sigaction old_segv {}, old_bus {};
+};
+
+// A second guest thread unmaps the buffers and maps them again, over and
+// over, while the entries work on them: each call does its work or fails;
+// host SDL never reads or writes a page that is gone.
+TEST_F(Audio, BuffersThatComeAndGoNeverFaultTheHost) {
+    const HostFaultsAreFatal faults_are_fatal;
+    const std::uint32_t device = open_dummy_device(false).first;
+    ASSERT_NE(device, 0u);
+    const std::uint32_t stream = call(NewAudioStream, {AUDIO_S16LSB, 2, 48000, AUDIO_S16LSB, 2, 48000});
+    ASSERT_NE(call(BuildAudioCVT, {mem + 0x100, AUDIO_S16LSB, 1, 22050, AUDIO_S16LSB, 2, 44100}), 0u);
+    constexpr std::uint32_t half = victim_size / 2;
+    const auto image = wav_image(std::vector<std::int16_t>(1000, 7));
+    const struct {
+        const char* what;
+        std::function<void(cpu::Thread&)> work;
+    } cases[] = {
+        {"SDL_MixAudioFormat", [&](cpu::Thread& t) { call(t, MixAudioFormat, {victim, victim + half, AUDIO_S16LSB, half, 64}); }},
+        {"SDL_QueueAudio", [&](cpu::Thread& t) { call(t, QueueAudio, {device, victim, half}); SDL_ClearQueuedAudio(device); }},
+        {"SDL_AudioStreamPut", [&](cpu::Thread& t) { call(t, AudioStreamPut, {stream, victim, half}); }},
+        {"SDL_AudioStreamGet", [&](cpu::Thread& t) { call(t, AudioStreamGet, {stream, victim, half}); }},
+        {"SDL_ConvertAudio", [&](cpu::Thread& t) {
+             const std::uint32_t record = mem + 0x100, buf = victim, len = victim_size / 8;
+             std::memcpy(guest_base + record + 16, &buf, 4);
+             std::memcpy(guest_base + record + 20, &len, 4);
+             call(t, ConvertAudio, {record});
+         }},
+        {"host_load_wav", [&](cpu::Thread& t) {
+             if (cpu::copy_to_guest(victim, image.data(), static_cast<std::uint32_t>(image.size())))
+                 call(t, LoadWav, {victim, static_cast<std::uint32_t>(image.size()), mem + 0x200, mem + 0x300, mem + 0x304});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(map_pages(victim, victim_size, true, false), victim);
+        std::atomic<bool> stop{false};
+        std::thread unmapper([&] {
+            while (!stop) {
+                unmap_pages(victim, victim_size);
+                map_pages(victim, victim_size, true, false);
+            }
+        });
+        for (int i = 0; i < 300; ++i) c.work(*thread);
+        stop = true;
+        unmapper.join();
+    }
+    call(FreeAudioStream, {stream});
+    call(CloseAudioDevice, {device});
 }
 
 }  // namespace

@@ -112,6 +112,18 @@ TEST_F(SdlPresent, SwapsAreCountedOnlyForKnownWindows) {
     EXPECT_NE(bridge::frame_deadline, 0);
 }
 
+// The real wait: six swaps at 50 frames a second take at least five
+// periods (the first swap does not wait).
+TEST_F(SdlPresent, PacedSwapsWaitForTheirDeadlines) {
+    ASSERT_EQ(call(sdl::Init, {SDL_INIT_VIDEO}), 0u);
+    const std::uint32_t window = gl_window(32, 32);
+    bridge::target_fps = 50;
+    const std::int64_t start = monotonic_ns();
+    for (int i = 0; i < 6; ++i) call(sdl::GL_SwapWindow, {window});
+    EXPECT_GE(monotonic_ns() - start, 100'000'000);
+    EXPECT_EQ(bridge::frame_counter, 6u);
+}
+
 TEST_F(SdlPresent, TheFrameRateIsLoggedWhenAskedFor) {
     ASSERT_EQ(call(sdl::Init, {SDL_INIT_VIDEO}), 0u);
     const std::uint32_t window = gl_window(32, 32);

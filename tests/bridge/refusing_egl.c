@@ -4,6 +4,12 @@
      es-window     no configuration that renders OpenGL ES (windows fail)
      es-context    no OpenGL ES context (windows open, contexts fail)
      all-contexts  no context at all
+     es-context-then-no-window
+                   as es-context, and once an ES context was refused, no
+                   configuration at all (a window cannot be made again);
+                   the mode lives in the variable, so that it holds across
+                   SDL's unloading and loading the library again
+     no-window     no configuration at all
    SDL finds the other entry points through this library's dependency. */
 #define _GNU_SOURCE
 #include <EGL/egl.h>
@@ -22,6 +28,10 @@ EGLBoolean eglChooseConfig(EGLDisplay display, const EGLint* attributes, EGLConf
     if (!next)
         next =
             (EGLBoolean(*)(EGLDisplay, const EGLint*, EGLConfig*, EGLint, EGLint*))dlsym(RTLD_NEXT, "eglChooseConfig");
+    if (mode_is("no-window")) {
+        *count = 0;
+        return EGL_TRUE;
+    }
     if (mode_is("es-window"))
         for (const EGLint* a = attributes; a && *a != EGL_NONE; a += 2)
             if (a[0] == EGL_RENDERABLE_TYPE && !(a[1] & EGL_OPENGL_BIT)) {
@@ -35,6 +45,10 @@ EGLContext eglCreateContext(EGLDisplay display, EGLConfig config, EGLContext sha
     static EGLContext (*next)(EGLDisplay, EGLConfig, EGLContext, const EGLint*);
     if (!next)
         next = (EGLContext(*)(EGLDisplay, EGLConfig, EGLContext, const EGLint*))dlsym(RTLD_NEXT, "eglCreateContext");
+    if (mode_is("es-context-then-no-window") && eglQueryAPI() == EGL_OPENGL_ES_API) {
+        setenv("REFUSING_EGL_MODE", "no-window", 1);
+        return EGL_NO_CONTEXT;
+    }
     if (mode_is("all-contexts") || (mode_is("es-context") && eglQueryAPI() == EGL_OPENGL_ES_API)) return EGL_NO_CONTEXT;
     return next(display, config, share, attributes);
 }

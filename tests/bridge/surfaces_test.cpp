@@ -5,10 +5,12 @@
 // guest took away before host SDL was to touch them.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/sdl/bridge.h"
@@ -16,6 +18,7 @@
 #include "core/guest_heap.h"
 #include "core/guest_memory.h"
 #include "tests/bridge/call_words.h"
+#include "tests/bridge/sdl_allocation_hook.h"
 #include "tests/core/guest_fixture.h"
 
 namespace {
@@ -129,7 +132,7 @@ TEST_F(Surfaces, NewSurfaceAndItsFormatMirrorHostSdl) {
     EXPECT_EQ(pitch_of(s), 400);
     EXPECT_EQ(word(fmt + 8) >> 8 & 0xFF, 4u) << "4 bytes per pixel";
 
-    SDL_Surface* host = bridge::find_surface(s);
+    SDL_Surface* host = bridge::find_surface(s)->host;
     ASSERT_TRUE(host);
     EXPECT_EQ(host->pixels, guest_base + pixels) << "the host surface lies over the guest pixels";
 
@@ -296,7 +299,7 @@ TEST_F(Surfaces, ColourKeyAndBlendModeAsHostSdlSetsAndConvertsThem) {
         EXPECT_EQ(status(SetSurfaceBlendMode, {s, c.mode}), SDL_SetSurfaceBlendMode(native.get(), c.mode)) << name;
         Uint32 key = 0;
         SDL_BlendMode mode{};
-        SDL_Surface* host = bridge::find_surface(s);
+        SDL_Surface* host = bridge::find_surface(s)->host;
         EXPECT_EQ(SDL_GetColorKey(host, &key), 0) << name;
         EXPECT_EQ(key, c.key) << name;
         EXPECT_EQ(SDL_GetSurfaceBlendMode(host, &mode), 0);
@@ -305,7 +308,7 @@ TEST_F(Surfaces, ColourKeyAndBlendModeAsHostSdlSetsAndConvertsThem) {
         const std::uint32_t conv = call(ConvertSurfaceFormat, {s, c.to, 0});
         ASSERT_NE(conv, 0u) << name << ": " << SDL_GetError();
         HostSurface expected(SDL_ConvertSurfaceFormat(native.get(), c.to, 0));
-        SDL_Surface* got = bridge::find_surface(conv);
+        SDL_Surface* got = bridge::find_surface(conv)->host;
         Uint32 got_key = 0, expected_key = 0;
         SDL_BlendMode got_mode{}, expected_mode{};
         EXPECT_EQ(SDL_GetColorKey(got, &got_key), SDL_GetColorKey(expected.get(), &expected_key)) << name;
@@ -380,15 +383,20 @@ TEST_F(Surfaces, FreeHonoursTheGuestsRefcount) {
 
 TEST_F(Surfaces, UnknownSurfaces) {
     const std::uint32_t not_a_surface = mem;
-    const std::initializer_list<std::pair<Entry, std::initializer_list<std::uint32_t>>> calls = {
-        {FillRect, {not_a_surface, 0, 0}},
+    // The four register words of each call (an inner initializer_list's
+    // array would not outlive the table's statement).
+    const struct {
+        Entry entry;
+        std::uint32_t r[4];
+    } calls[] = {
+        {FillRect, {not_a_surface, 0, 0, 0}},
         {FillRects, {not_a_surface, mem + 0x100, 1, 0}},
-        {SetColorKey, {not_a_surface, 1, 0}},
-        {SetSurfaceBlendMode, {not_a_surface, 0}},
+        {SetColorKey, {not_a_surface, 1, 0, 0}},
+        {SetSurfaceBlendMode, {not_a_surface, 0, 0, 0}},
     };
-    for (const auto& [entry, words] : calls) {
+    for (const auto& [entry, r] : calls) {
         SDL_ClearError();
-        EXPECT_EQ(status(entry, words), -1) << entry;
+        EXPECT_EQ(status(entry, {r[0], r[1], r[2], r[3]}), -1) << entry;
         EXPECT_STREQ(SDL_GetError(), "invalid surface") << entry;
     }
     SDL_SetError("left as it was");
@@ -438,6 +446,66 @@ TEST_F(Surfaces, MirrorsOutliveTheGuestsHostFree) {
     EXPECT_TRUE(is_mapped(pool, 4096));
     EXPECT_EQ(word(s + 56), 1u);
     EXPECT_EQ(status(FillRect, {s, 0, 3}), 0);
+}
+
+// Another guest thread frees a surface while an entry still works on it
+// (here at host SDL's first allocation inside the conversion): the host
+// surface and its pixels stay until the entry is done with them, and then
+// go; the conversion reads the surface as it was.
+TEST_F(Surfaces, ASurfaceFreedDuringACallLivesUntilTheCallEnds) {
+    const std::uint32_t s = create(16, 8, SDL_PIXELFORMAT_ABGR8888);
+    const std::uint32_t pixels = pixels_of(s);
+    for (std::uint32_t i = 0; i < 16 * 8; ++i) put_word(pixels + 4 * i, 0x11223344u * (i + 1));
+    HostSurface expected(SDL_CreateRGBSurfaceWithFormat(0, 16, 8, 32, SDL_PIXELFORMAT_ABGR8888));
+    std::memcpy(expected->pixels, guest_base + pixels, 16 * 8 * 4);
+    HostSurface converted(SDL_ConvertSurfaceFormat(expected.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+
+    const SDL_Surface* host = bridge::find_surface(s)->host;
+    bool host_freed = false, freed_by_the_free = false;
+    std::uint32_t conv = 0;
+    {
+        test::SdlAllocationHook hook(
+            [&] {
+                bridge::free_surface(s);
+                freed_by_the_free = host_freed;
+            },
+            [&](void* block) { host_freed = host_freed || block == host; });
+        conv = call(ConvertSurfaceFormat, {s, SDL_PIXELFORMAT_ARGB8888, 0});
+        EXPECT_TRUE(hook.fired());
+        EXPECT_FALSE(freed_by_the_free) << "the free took the host surface from under the conversion";
+        EXPECT_TRUE(host_freed) << "the surface went when the conversion was done";
+    }
+    ASSERT_NE(conv, 0u) << SDL_GetError();
+    EXPECT_EQ(guest_bytes(pixels_of(conv), 16 * 8 * 4), host_bytes(converted.get()));
+    EXPECT_EQ(heap_block_size(pixels), 0u) << "the owned pixels went back to the heap";
+    EXPECT_EQ(conv, s) << "the freed mirror's block is the next one handed out";
+}
+
+// A second guest thread frees and makes again the surface at one address,
+// over and over, while fills and the other entries use that address: each
+// call works on a surface that is alive, or finds none.
+TEST_F(Surfaces, SurfacesFreedWhileInUseStayAliveForTheCall) {
+    const std::uint32_t s = create(64, 64, SDL_PIXELFORMAT_ABGR8888);
+    call(FreeSurface, {s});
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        auto t = test::make_thread(test::code_addr);
+        t->regs()[13] = stack + 0x800;
+        while (!stop) {
+            test::put_call_words(*t, {0, 64, 64, 32, SDL_PIXELFORMAT_ABGR8888});
+            bridge::serve_sdl(*t, CreateSurface);
+            test::put_call_words(*t, {t->regs()[0]});
+            bridge::serve_sdl(*t, FreeSurface);
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        const std::int32_t filled = status(FillRect, {s, 0, 0x55});
+        EXPECT_TRUE(filled == 0 || filled == -1) << filled;
+        status(SetColorKey, {s, 1, 0x55});
+        status(SetSurfaceBlendMode, {s, SDL_BLENDMODE_BLEND});
+    }
+    stop = true;
+    other.join();
 }
 
 }  // namespace

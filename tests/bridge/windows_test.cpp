@@ -341,6 +341,64 @@ TEST_F(SdlWindows, AContextFailureOnDesktopGlShowsTheBoxAtOnce) {
     EXPECT_NE(test::log_index_prefix("GL context creation failed: "), -1);
 }
 
+// The window is refused on OpenGL ES and again on desktop OpenGL: the
+// failure is logged on both sides of the switch, and the game gets 0.
+TEST_F(SdlWindows, AWindowThatFailsOnBothGlsIsLoggedTwice) {
+    setenv("SDL_VIDEO_EGL_DRIVER", "/nonexistent/libEGL.so.1", 1);
+    es_request();
+    EXPECT_EQ(create(64, 48, opengl), 0u);
+    EXPECT_TRUE(bridge::gl_desktop_fallback);
+    const auto lines = test::log_lines();
+    ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "game requested window 64x48 flags 0x2");
+    EXPECT_EQ(lines[1].rfind("SDL_CreateWindow failed: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], switch_line);
+    EXPECT_EQ(lines[3].rfind("SDL_CreateWindow failed: ", 0), 0u) << lines[3];
+}
+
+// The ES context is refused, and the window cannot be made again for
+// desktop OpenGL: the handle names no window from then on (entries answer
+// as for an unknown handle), and its parameters stay.
+TEST_F(SdlWindows, AWindowThatCannotBeMadeAgainLeavesItsHandleNamingNothing) {
+    refuse("es-context-then-no-window");
+    es_request();
+    const std::uint32_t window = create(64, 48, opengl, text("Gone"));
+    ASSERT_EQ(window, 0x10010u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(sdl::GL_CreateContext, {window}), 0u);
+    const std::string box = testing::internal::GetCapturedStderr();
+    EXPECT_NE(box.find("Could not create an OpenGL ES 2 context."), std::string::npos) << box;
+    ASSERT_EQ(bridge::find_window(window), nullptr);
+    const bridge::WindowParams& p = bridge::window_params.at(window);
+    EXPECT_EQ(p.title, "Gone");
+    EXPECT_EQ(p.w * 1000 + p.h, 64048);
+    EXPECT_EQ(p.flags, opengl);
+    const int es = test::log_index_prefix("ES context failed: ");
+    EXPECT_NE(es, -1);
+    EXPECT_EQ(test::log_index(switch_line), es + 1);
+    EXPECT_EQ(test::log_index_prefix("SDL_CreateWindow failed: "), es + 2);
+    EXPECT_EQ(test::log_index_prefix("GL context creation failed: "), es + 3);
+    EXPECT_EQ(call(sdl::GetWindowFlags, {window}), 0u);
+    const std::uint32_t w = alloc(4, 0xEE), h = alloc(4, 0xEE);
+    call(sdl::GetWindowSize, {window, w, h});
+    EXPECT_EQ(read<std::int32_t>(w), 0);
+    EXPECT_EQ(read<std::int32_t>(h), 0);
+    EXPECT_EQ(call_signed(sdl::GetWindowDisplayIndex, {window}), -1);
+}
+
+// Host SDL's answer: -1 without a current context; with one, the interval
+// the game asked for is the host context's.
+TEST_F(SdlWindows, TheSwapIntervalReachesTheHostContext) {
+    EXPECT_EQ(call_signed(sdl::GL_SetSwapInterval, {1}), -1);
+    es_request();
+    const std::uint32_t window = create(64, 48, opengl);
+    ASSERT_NE(call(sdl::GL_CreateContext, {window}), 0u);
+    for (const int interval : {0, 1, 0}) {
+        EXPECT_EQ(call_signed(sdl::GL_SetSwapInterval, {static_cast<std::uint32_t>(interval)}), 0) << SDL_GetError();
+        EXPECT_EQ(SDL_GL_GetSwapInterval(), interval);
+    }
+}
+
 TEST_F(SdlWindows, AContextForAnUnknownWindowFails) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(call(sdl::GL_CreateContext, {0x10990}), 0u);

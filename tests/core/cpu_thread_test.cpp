@@ -474,21 +474,40 @@ TEST(CpuThreadDeath, StackReadAcrossIntoUnmappedPage) {
     EXPECT_EQ(test::last_log_lines(1), "fatal: bad stack read at 00020ffe\n");
 }
 
-TEST(CpuThreadDeath, SlowSupervisorCallIsLogged) {
-    test::expect_exit(0, [] {
+// Calls over 2 ms are logged with the number of a system call, and nr=0 for
+// a bridge call (SDL_Delay of 5 ms, while r7 holds 162).
+struct SlowCase {
+    const char* name;
+    std::uint32_t offset;
+    std::uint32_t r0, r1, r2;
+    const char* line;  // up to the time
+};
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowCallDeath : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(SlowCallDeath, IsLoggedWithItsNumberAndArguments) {
+    const SlowCase& c = GetParam();
+    test::expect_exit(0, [&] {
         test::load_snippet("faults");
         cpu::set_slow_call_log(true);
         const std::int32_t five_ms[] = {0, 5000000};
         std::memcpy(guest_base + test::data_addr, five_ms, 8);
-        auto t = test::make_thread(test::code_addr + 0xe0);
-        t->regs()[0] = test::data_addr;
+        auto t = test::make_thread(test::code_addr + c.offset);
+        t->regs()[0] = c.r0, t->regs()[1] = c.r1, t->regs()[2] = c.r2;
         t->run();
         std::exit(0);
     });
     auto lines = test::log_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[1000\] slow svc 0 nr=162 \(20000 0 0\) [5-9]\.\d ms|\[1000\] slow svc 0 nr=162 \(20000 0 0\) \d\d+\.\d ms)")))
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(c.line) + R"( ([5-9]|\d\d+)\.\d ms)")))
         << lines[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SlowCallDeath,
+    ::testing::Values(SlowCase{"SystemCall", 0xe0, test::data_addr, 0, 0, R"(\[1000\] slow svc 0 nr=162 \(20000 0 0\))"},
+                      SlowCase{"BridgeCall", 0x100, 0, 0x11, 0x22, R"(\[1000\] slow svc 0x10000c nr=0 \(5 11 22\))"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -333,6 +333,26 @@ TEST(RuntimeHeap, BlockSizesReuseAndZeroing) {
     EXPECT_TRUE(is_mapped(b, 8192));
 }
 
+// No run of free heap pages is long enough: the request ends the run, with
+// its size as asked. The heap is 512 MiB; in the third case a page in its
+// middle is taken.
+TEST(RuntimeHeapDeath, ExhaustedHeapEndsTheRun) {
+    struct Case {
+        std::uint32_t size;
+        bool middle_page_taken;
+    };
+    for (const Case& c : {Case{0x20000001, false}, Case{0xFFFFFFFF, false}, Case{0x10001000, true}}) {
+        SCOPED_TRACE(c.size);
+        test::expect_exit(1, [&] {
+            test::fresh_space();
+            // Taken as by a guest mapping: two runs of 256 MiB less a page at most.
+            if (c.middle_page_taken) page_map[(heap_start + 0x10000000) >> 12] = PageMapped;
+            heap_alloc(c.size);
+        });
+        EXPECT_EQ(test::last_log_lines(1), "fatal: runtime guest heap exhausted (" + std::to_string(c.size) + " bytes)\n");
+    }
+}
+
 TEST(GuestStrings, ArenaPackingAndLongStrings) {
     test::fresh_space();
     std::uint32_t s1 = guest_strdup("");

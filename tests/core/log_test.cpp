@@ -44,6 +44,12 @@ TEST(LogDeath, FatalErrorEndsWithItsLineAndCode1) {
     EXPECT_EQ(test::last_log_lines(2), "before\nfatal: broken thing 42\n");
 }
 
+TEST(LogDeath, FatalMessageIsCutTo4095Bytes) {
+    const std::string text(5000, 'y');
+    test::expect_exit(1, [&] { fatal_error("%s", text.c_str()); });
+    EXPECT_EQ(test::last_log_lines(1), "fatal: " + std::string(4095, 'y') + "\n");
+}
+
 TEST(LogDeath, ExitGameLogsTheCodeAndExitsWithIt) {
     test::expect_exit(3, [] { exit_game(3); });
     EXPECT_EQ(test::last_log_lines(1), "game exited with code 3\n");

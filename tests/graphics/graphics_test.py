@@ -203,13 +203,14 @@ XVFB_SIZE = "640x480"
 
 
 @contextlib.contextmanager
-def xvfb():
-    """An Xvfb on the first free display number, stopped on leaving."""
+def xvfb(*options):
+    """An Xvfb on the first free display number, with the server options
+    given, stopped on leaving."""
     if not shutil.which("Xvfb"):
         raise Failure("Xvfb is not installed (scripts/setup.sh installs xvfb)")
     r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp",
+                          *options], pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     os.close(w)
     try:
@@ -452,22 +453,44 @@ def input_scripted(ctx):
 
 
 def wait_for_line(read_lines, wanted, process, what):
+    """Waits until the program has printed `wanted`; fails when it ends
+    without (its last lines are read after it ended) or does not print it
+    within GUEST_TIMEOUT_S."""
     deadline = time.monotonic() + GUEST_TIMEOUT_S
     while time.monotonic() < deadline:
+        ended = process.poll() is not None
         if wanted in read_lines():
             return
-        if process.poll() is not None:
+        if ended:
             raise Failure(f"{what} ended before printing {wanted!r}")
         time.sleep(0.05)
     raise Failure(f"{what} printed no {wanted!r}")
 
 
-def press_keys(display, title):
+# xdotool's keys, the keycodes the program prints for them and the pad
+# buttons they drive under vorn12.
+LIVE_KEY_PRESSES = [("a", 97, 2), ("space", 32, 0), ("Escape", 27, 1)]
+
+
+def press_keys(display, title, read_lines, process, what, pad):
+    """Gives the program's window the keyboard focus and presses the keys
+    of LIVE_KEY_PRESSES one after the other, waiting for what each step
+    needs: the window mapped, the program reporting the focus, and each
+    key's press and release printed (with `pad`, the pad button's too)
+    before the next step. The program ends at Escape's release, so its
+    button's release is not waited for. (The case's Xvfb has no auto-repeat:
+    a key held down while the program catches up sends no repeats.)"""
     env = dict(os.environ, DISPLAY=display)
     window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"], env=env,
                             stdout=subprocess.PIPE, text=True, timeout=30, check=True).stdout.split()[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30, check=True)
-    subprocess.run(["xdotool", "key", "--delay", "40", "a", "space", "Escape"], env=env, timeout=30, check=True)
+    wait_for_line(read_lines, "focused", process, what)
+    for key, code, button in LIVE_KEY_PRESSES:
+        for step in ("down", "up"):
+            subprocess.run(["xdotool", f"key{step}", key], env=env, timeout=30, check=True)
+            wait_for_line(read_lines, f"key {step} {code}", process, what)
+            if pad and not (key == "Escape" and step == "up"):
+                wait_for_line(read_lines, f"pad {step} {button}", process, what)
 
 
 LIVE_KEYS = ["key down 97", "key up 97", "key down 32", "key up 32", "key down 27", "key up 27"]
@@ -475,13 +498,15 @@ LIVE_KEYS = ["key down 97", "key up 97", "key down 32", "key up 32", "key down 2
 
 def input_xdotool(ctx):
     """input.c under Xvfb, with real key presses by xdotool (a, Space,
-    Escape) once the program says it is ready; the same for the native
-    program. The key lines of both runs are the same; under vorn12 the pad's
-    buttons follow: X (2) with a, A (0) with Space and B (1) with Escape."""
+    Escape) once the program says it is ready, each after the program has
+    the focus and has seen the key before (press_keys); the same for the
+    native program. The key lines of both runs are the same; under vorn12
+    the pad's buttons follow: X (2) with a, A (0) with Space and B (1) with
+    Escape."""
     if not shutil.which("xdotool"):
         raise Failure("xdotool is not installed (scripts/setup.sh installs it)")
-    with xvfb() as display:
-        p = ctx.start_native("input", ["live", "1500"], {"DISPLAY": display})
+    with xvfb("-r") as display:  # no auto-repeat
+        p = ctx.start_native("input", ["live"], {"DISPLAY": display})
         lines = []
         # The native program's lines come through a pipe; read them as they come.
         os.set_blocking(p.stdout.fileno(), False)
@@ -493,15 +518,16 @@ def input_xdotool(ctx):
             return lines
 
         wait_for_line(native_lines, "ready", p, "the native run")
-        press_keys(display, "input")
+        press_keys(display, "input", native_lines, p, "the native run", pad=False)
         os.set_blocking(p.stdout.fileno(), True)
         native = ctx.finish_native(p)
         native.lines = lines + native.lines
 
-        g = ctx.start_guest("input", ["live", "1500"], {"DISPLAY": display})
+        g = ctx.start_guest("input", ["live"], {"DISPLAY": display})
         log = ctx.work / "data" / "last-run.log"
-        wait_for_line(lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else [], "ready", g, "vorn12")
-        press_keys(display, "input")
+        guest_lines = lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else []
+        wait_for_line(guest_lines, "ready", g, "vorn12")
+        press_keys(display, "input", guest_lines, g, "vorn12", pad=True)
         guest = ctx.finish_guest(g)
     expect_equal(0, native.code, "the native run's exit code")
     expect_equal(0, guest.code, "the guest's exit code")
@@ -631,7 +657,7 @@ def refused_lines():
         if has_output:
             lines.append(f"{name} left its output alone: 1")
     return lines + [
-        "no error left: 0",
+        "no error left: 0", "uniform query: 0, only its two values written: 1",
         # The driver's error, the runtime's (kept once), the driver's again.
         f"first error: {INVALID_VALUE}", f"second error: {INVALID_ENUM}", f"third error: {INVALID_VALUE}", "then: 0",
         f"pack skips: {INVALID_ENUM}", "read-back: 0, pixel 255 0 0 255", "done",
@@ -642,7 +668,8 @@ def refusals_errors(ctx, desktop):
     """refusals.c's error table under vorn12 (offscreen; with VORN_GL=desktop
     on desktop GL): every name, format and type that OpenGL ES 2.0 does not
     know is refused with the error the guest reads, outputs stay as they
-    were, the runtime's errors and the driver's come in the order they
+    were, a uniform's query writes its two values and no more, the
+    runtime's errors and the driver's come in the order they
     arose, and a read-back after pack skips aimed far past the guest space
     writes its pixel where the guest asked (the skips were refused). No
     native run: later drivers take these names."""
@@ -660,7 +687,7 @@ FATAL_CALLS = {
     "integers-null": ("glGetIntegerv", 16), "floats-last-page": ("glGetFloatv", 16),
     "attrib-last-page": ("glGetVertexAttribfv", 16), "attrib-values-null": ("glVertexAttrib4fv", 16),
     "tex-parameter-null": ("glTexParameteriv", 4), "bind-elsewhere": ("glDrawArrays", 24),
-    "deleted-buffer": ("glDrawArrays", 24),
+    "deleted-buffer": ("glDrawArrays", 24), "uniform-last-page": ("glGetUniformfv", 64),
 }
 
 
@@ -670,7 +697,8 @@ def refusals_fatal(ctx, desktop):
     address the memory starts at and its length, after the guest printed
     that address and before the call returned. The address is the case's:
     a client-side array that reaches a hole, an index past the array, the
-    last bytes of a page, null, and 0x10000000, which a vertex array names
+    last bytes of a page (for a 4x4 matrix uniform among others), null, and
+    0x10000000, which a vertex array names
     after a bind on a thread without a context (taken as a client address,
     not an offset) and after its buffer was deleted."""
     env = dict(OFFSCREEN, VORN_GL="desktop") if desktop else dict(OFFSCREEN)
@@ -850,6 +878,46 @@ def audio_formats(ctx):
     expect_lines([], guest.runtime(), "the runtime's lines")
 
 
+# What audio.c's hostile mode prints under vorn12: the streams host SDL
+# cannot take are refused with its conversion builder's texts.
+HOSTILE_LINES = [
+    "init: 0",
+    "stream 0: 0 (Destination rate is equal to or less than zero)",
+    "stream 1: 0 (Destination rate is equal to or less than zero)",
+    "stream 2: 0 (Invalid source channels)",
+    "stream 3: 0 (Invalid destination channels)",
+    "stream 4: 0 (Invalid source channels)",
+    "stream 5: 0 (Source rate is equal to or less than zero)",
+    "stream 6: 0 (Invalid source channels)",
+    "stream 7: 0 (Destination rate is too high)",
+    "stream 8: 0 (Invalid source format)",
+    "stream 9: 1 ()",
+    "device at -1 Hz: 0 (Unsupported audio frequency.)",
+    "closed",
+    "queue device and stream: 1 1",
+    "queue answers other than 0 and -1: 0",
+    "put answers other than 0 and -1: 0",
+    "done",
+]
+
+
+def audio_hostile(ctx):
+    """audio.c's hostile mode under vorn12 (dummy driver), no native run:
+    host SDL itself divides by zero on the streams, never closes the
+    device at -1 Hz, and faults on the buffer that goes away. The guest
+    gets HOSTILE_LINES: the refused streams with SDL's texts, the refused
+    device, and each queue and put answering 0 or -1 while the buffer comes
+    and goes; the run ends normally, with the open line of the refused
+    device (rate 0, device 0) and of the queue device."""
+    guest = ctx.run_guest("audio", ["hostile"], {})
+    expect_equal(0, guest.code, f"the guest's exit code (log: {guest.lines})")
+    expect_lines(HOSTILE_LINES, guest.program(), "the guest's lines")
+    runtime = guest.runtime()
+    expect_equal(2, len(runtime), f"the number of the runtime's lines {runtime}")
+    expect_equal("audio: 0 Hz, 0 ch, format 0, 0 samples -> device 0", runtime[0], "the refused device's open line")
+    expect_match(AUDIO_OPEN_LINE, runtime[1], "the queue device's open line")
+
+
 HUGE_LINE = "65536x16385 surface (runtime's own): "
 
 
@@ -891,6 +959,7 @@ CASES = {
     "audio.legacy": lambda ctx: audio_device_case(ctx, "legacy"),
     "audio.fallback": audio_fallback,
     "audio.formats": audio_formats,
+    "audio.hostile": audio_hostile,
     "surfaces": surfaces,
     "refusals.es": lambda ctx: refusals_errors(ctx, False),
     "refusals.desktop": lambda ctx: refusals_errors(ctx, True),

@@ -1,10 +1,13 @@
 // mmap2, mremap, munmap, brk and cacheflush through the system-call table.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/guest_heap.h"
 #include "gfs/gfs.h"
@@ -180,6 +183,51 @@ TEST_F(FileMapping, DescriptorsThatAreNoHostFileLeaveNoMapping) {
     const int closed = open("/f5000");
     gfs::close(closed);
     EXPECT_EQ(static_cast<std::int32_t>(mmap2(0, 0x1000, 0x2, closed)), ebadf);
+}
+
+// A thread calls a function over and over while a file mapping replaces the
+// function's page, the last of a long mapping, with new code. The mapping
+// zeroes the pages and drops their translations first, so the thread
+// translates zeros while the file is still being read (a long read, which
+// reaches the function's page last); zeros are no-ops that
+// run on into the next page, which returns 1 as the old function did. Once
+// the file's bytes are in, the thread must run them: the function returns 2
+// and the thread ends.
+TEST_F(FileMapping, OverCodeThatRanMakesARunningThreadRunTheNewCode) {
+    constexpr std::uint32_t size = 64 << 20, func = area + size - 0x1000, landing = area + size;
+    constexpr std::uint32_t code = area - 0x1000, calls = area - 0x2000;
+    std::string file(size, '\0');
+    const std::uint32_t returns_2[] = {0xe3a00002, 0xe12fff1e};  // mov r0, #2; bx lr
+    std::memcpy(file.data() + (func - area), returns_2, sizeof returns_2);
+    std::ofstream(base / "root" / "code", std::ios::binary) << file;
+    test::expect_exit(0, [&] {
+        ASSERT_EQ(mmap2(calls, 0x1000, anon | fixed), calls);
+        ASSERT_EQ(mmap2(code, 0x1000, anon | fixed), code);
+        ASSERT_EQ(mmap2(area, size + 0x1000, anon | fixed), area);
+        // Calls r0 until it returns 2, then exits.
+        const std::uint32_t caller[] = {0xe1a04000, 0xe12fff34, 0xe3500002, 0x1afffffc, 0xe3a07001, 0xef000000};
+        std::memcpy(guest_base + code, caller, sizeof caller);
+        // Counts the calls at r5, returns 1.
+        const std::uint32_t counts[] = {0xe2866001, 0xe5856000, 0xe3a00001, 0xe12fff1e};
+        std::memcpy(guest_base + landing, counts, sizeof counts);
+        const int fd = open("/code");
+        std::atomic<bool> ended{false};
+        std::thread host([&] {
+            auto t = test::make_thread(code);
+            t->regs()[0] = func;
+            t->regs()[5] = calls;
+            t->run();
+            ended = t->regs()[0] == 2;
+        });
+        host.detach();
+        while (__atomic_load_n(guest_ptr<std::uint32_t>(calls), __ATOMIC_ACQUIRE) < 2) std::this_thread::yield();
+        if (mmap2(area, size, 0x2 | fixed, fd) != area) std::exit(3);
+        // A thread that keeps running the zeros never ends: a bound, not a wait.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(ended ? 0 : 2);
+    });
 }
 
 // ---- mremap ---------------------------------------------------------------

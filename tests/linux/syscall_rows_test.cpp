@@ -22,19 +22,47 @@ constexpr std::int32_t enosys = -38, efault = -14;
 
 // ---- Frame --------------------------------------------------------------
 
+// The numbers the table serves. 389, 398 and 435 are rows that answer -38
+// without a report.
+constexpr std::uint32_t served[] = {
+    1,   3,   4,   5,   6,   10,  12,  19,  20,  33,  37,  38,  39,  40,  41,  45,  54,  55,  60,  63,  64,
+    78,  85,  91,  93,  116, 118, 120, 122, 125, 140, 145, 146, 148, 150, 151, 152, 153, 154, 155, 156, 157,
+    158, 159, 160, 162, 163, 168, 172, 174, 175, 180, 183, 186, 191, 192, 194, 195, 196, 197, 199, 200, 201,
+    202, 217, 220, 221, 224, 238, 240, 241, 242, 248, 256, 263, 264, 265, 268, 281, 322, 323, 327, 328, 329,
+    332, 334, 336, 338, 348, 358, 369, 382, 384, 389, 397, 398, 403, 406, 407, 412, 414, 422, 435, 439,
+    0xF0002, 0xF0005, 0xF0006};
+
+bool is_served(std::uint32_t nr) { return std::find(std::begin(served), std::end(served), nr) != std::end(served); }
+
+// Every other number is unserved: -38, and one report the first time. The
+// served ones are called with zero registers (but for the two exits and the
+// two polls, which would wait for ever on no descriptors) and report nothing.
 TEST(SyscallFrame, UnservedNumbersAreReportedOnceEach) {
-    test::expect_exit(0, [] {
+    std::vector<std::uint32_t> unserved;
+    for (std::uint32_t nr = 0; nr <= 440; ++nr)
+        if (!is_served(nr)) unserved.push_back(nr);
+    for (std::uint32_t nr = 0xF0000; nr <= 0xF0008; ++nr)
+        if (!is_served(nr)) unserved.push_back(nr);
+    unserved.push_back(0xFFFFFFFF);
+    test::expect_exit(0, [&] {
+        test::open_standard_descriptors();
+        for (std::uint32_t nr : served)
+            if (nr != 1 && nr != 248 && nr != 336 && nr != 414) syscall(nr);
         for (int round = 0; round < 2; ++round)
-            for (std::uint32_t nr : {0u, 2u, 440u, 0xF0001u, 389u, 398u, 435u})
+            for (std::uint32_t nr : unserved)
                 if (syscall(nr) != enosys) std::exit(2);
         std::exit(0);
     });
-    EXPECT_EQ(test::log_lines(), (std::vector<std::string>{
-                                     "unimplemented syscall 0 (0)",
-                                     "unimplemented syscall 2 (0x2)",
-                                     "unimplemented syscall 440 (0x1b8)",
-                                     "unimplemented syscall 983041 (0xf0001)",
-                                 }));
+    std::vector<std::string> expected, reports;
+    for (std::uint32_t nr : unserved) {
+        char line[64];
+        std::snprintf(line, sizeof line, "unimplemented syscall %u (%#x)", nr, nr);
+        expected.push_back(line);
+    }
+    for (const std::string& line : test::log_lines())
+        if (line.rfind("unimplemented syscall ", 0) == 0) reports.push_back(line);
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(expected.front(), "unimplemented syscall 0 (0)");
 }
 
 TEST(SyscallFrame, TraceLineCarriesEntryRegistersAndResult) {
@@ -90,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"IoctlFionbioClosedDescriptor", 54, {99, 0x5421, scratch}, -9},
                       RowCase{"SocketNoAddressFamily", 281, {2, 1, 0}, -97},
                       RowCase{"Mprotect", 125, {0x30000, 0x1000, 0}, 0}, RowCase{"Mlock", 150, none, 0},
-                      RowCase{"Munlockall", 153, none, 0}, RowCase{"SchedGetscheduler", 157, none, 0},
+                      RowCase{"Munlock", 151, {0x30000, 0x1000}, 0}, RowCase{"Mlockall", 152, {3}, 0},
+                      RowCase{"Munlockall", 153, none, 0}, RowCase{"SchedSetparam", 154, {0, scratch}, 0},
+                      RowCase{"SchedGetparam", 155, {0, scratch}, 0},
+                      RowCase{"SchedSetscheduler", 156, {0, 1, scratch}, 0},
+                      RowCase{"SchedGetscheduler", 157, none, 0}, RowCase{"SchedGetPriorityMax", 159, {1}, 0},
                       RowCase{"SchedYield", 158, none, 0}, RowCase{"SchedGetPriorityMin", 160, none, 0},
                       RowCase{"PollNothing", 168, {0, 0, 0}, 0},
                       RowCase{"PollMoreEntriesThanDescriptors", 168, {scratch, 1025, 0}, -22},

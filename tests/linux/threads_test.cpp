@@ -3,6 +3,7 @@
 // a child whose JIT is slow to make or cannot be made, and a host that
 // cannot create a thread.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/host_services.h"
 #include "host/threads.h"
@@ -338,6 +340,31 @@ TEST(ThreadExit, ClearsAMappedWordAndSkipsAnUnmappedOne) {
         EXPECT_TRUE(t->exited);
         EXPECT_EQ(word(ctid_word), clear == ctid_word ? 0u : 1000u);
     }
+}
+
+// Every thread that waits on the word wakes at the exit, not just one.
+TEST(ThreadExit, WakesEveryWaiterOnTheWord) {
+    test::load_snippet("clone_join");
+    const std::uint32_t exit_code[] = {0xe3a07001, 0xef000000};  // mov r7, #1; svc #0
+    std::memcpy(guest_base + data_addr + 0x200, exit_code, sizeof exit_code);
+    constexpr std::uint32_t limit = data_addr + 0x300;  // {20 s, 0}: a missed wake shows as -110
+    const std::int32_t twenty_seconds[] = {20, 0};
+    std::memcpy(guest_base + limit, twenty_seconds, sizeof twenty_seconds);
+    word(ctid_word) = 1000;
+    std::array<std::atomic<std::int32_t>, 3> results;
+    std::vector<std::thread> waiters;
+    for (auto& result : results) {
+        result = 1;
+        waiters.emplace_back([&result] { result = linux::sys_futex(ctid_word, 0, 1000, limit, 0, 0, false); });
+    }
+    test::wait_for_sleepers(ctid_word, 3);
+    auto t = test::make_thread(data_addr + 0x200);
+    linux::set_clear_child_tid(ctid_word);
+    t->run();
+    for (auto& w : waiters) w.join();
+    linux::set_clear_child_tid(0);  // this host thread runs the next cases' threads
+    for (auto& result : results) EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(word(ctid_word), 0u);
 }
 
 // ---- Many threads ------------------------------------------------------------------

@@ -17,9 +17,10 @@ what the host printed:
   with code ") are the only ones left out.
 - Debian's own programs (ls, sha256sum, gzip, python3.11) are compared with
   the host's programs of the same version run over a host copy of the same
-  files; how each case compares is written at the case. They probe for some
-  system calls that the runtime does not serve and carry on without them;
-  the runtime's reports of those are left out as well and shown as notes.
+  files; how each case compares is written at the case. They make some
+  system calls that the runtime does not serve (ENOSYS): the runtime's
+  reports of those, one per number, must be the ones the case names, and
+  what each program does without the calls is written at the case.
 - One more case has no host run: a 65th thread is refused with EAGAIN and
   the guest's run goes on.
 
@@ -232,14 +233,12 @@ def program_lines(lines):
     return [l for l in lines if not l.startswith(RUNTIME_PREFIXES)]
 
 
-def without_unserved_reports(ctx, lines):
-    """Debian's programs probe for calls that the runtime does not serve
-    (statfs64, fadvise64_64, sendfile64, ...) and go on without them; the
-    runtime reports each such number once. Those report lines are left out of
-    the comparison and shown as a note."""
-    reports = [l for l in lines if UNSERVED_CALL.match(l)]
-    if reports:
-        ctx.notes.append("system calls the runtime does not serve: " + ", ".join(reports))
+def without_unserved_reports(lines, numbers):
+    """The lines but the runtime's reports of system calls it does not serve,
+    which must be one for each of `numbers`, in any order."""
+    reports = sorted(l for l in lines if UNSERVED_CALL.match(l))
+    expected = sorted(f"unimplemented syscall {n} ({n:#x})" for n in numbers)
+    expect_equal(expected, reports, "the reports of system calls the runtime does not serve")
     return [l for l in lines if not UNSERVED_CALL.match(l)]
 
 
@@ -321,25 +320,36 @@ def listing(lines):
     return out
 
 
+# How ls complains when it cannot learn /quillon's security context: three
+# writes (its name, the path, the reason).
+LS_COMPLAINT = ["/quillon/Tarnwick: ", "/quillon", ": Function not implemented"]
+
+
 def coreutils_ls(ctx):
     """ls -la of /quillon: argv is Tarnwick /quillon -la, so /quillon is the
     operand. Compared with the host's ls -la of a host folder with the same
     files (Tarnwick is the same ARM binary there): the kind, name and (for
-    files) size of every entry, and that both print a total line and nothing
-    else. Dates, owners, link counts, modes and the total are the guest file
-    system's own."""
+    files) size of every entry, and that both print a total line. Dates,
+    owners, link counts, modes and the total are the guest file system's own.
+
+    The runtime does not serve statfs64 (266), nor the extended attributes
+    that hold a file's security context and access list (lgetxattr 230,
+    getxattr 229). ls takes the ENOSYS of the first lgetxattr, for /quillon
+    itself, as an error and complains about it once (LS_COMPLAINT, before the
+    total line); it then takes the calls as unsupported on that device, lists
+    every entry as the host's ls does, and exits with the host's code."""
     root = ctx.guest_root(ctx.root / "bin" / "ls")
     lay_out_program_folder(root / "quillon")
     lay_out_program_folder(ctx.host_quillon)
     shutil.copyfile(ctx.root / "bin" / "ls", ctx.host_quillon / "Tarnwick")
     host_code, host_out, host_err = ctx.run_host_split(["ls", "-la", ctx.host_quillon], ctx.host)
     guest = ctx.run_guest(root, ["-la"])
-    lines = without_unserved_reports(ctx, program_lines(guest.lines))
+    lines = without_unserved_reports(program_lines(guest.lines), (266, 230, 229))
     expect_lines(listing(host_out), listing(lines), "the entries listed")
     expect_equal(host_err, [], "the host's complaints")
     def besides_entries(out):
         return [re.sub(r"^total \d+$", "total N", l) for l in out if not LS_ENTRY.match(l)]
-    expect_lines(besides_entries(host_out), besides_entries(lines), "the lines besides the entries")
+    expect_lines(LS_COMPLAINT + besides_entries(host_out), besides_entries(lines), "the lines besides the entries")
     expect_equal(host_code, guest.code, "exit code")
 
 
@@ -355,8 +365,8 @@ def coreutils_sha256sum(ctx):
     host's, in order; the complaint (standard error) equals the host's with
     the program name and the folder's path put in the guest's terms. The
     complaint comes as several writes (name, path, reason), so it spans
-    several log lines, which are joined before comparing. The runtime's
-    reports of system calls it does not serve are left out too."""
+    several log lines, which are joined before comparing. The runtime does
+    not serve fadvise64_64 (270), a hint that sha256sum goes on without."""
     root = ctx.guest_root(ctx.root / "usr" / "bin" / "sha256sum")
     for folder in (root / "quillon", ctx.host_quillon):
         lay_out_program_folder(folder)
@@ -370,7 +380,7 @@ def coreutils_sha256sum(ctx):
              "../tmp/empty"]
     host_code, host_out, host_err = ctx.run_host_split(["sha256sum", ctx.host_quillon, *names], ctx.host_quillon)
     guest = ctx.run_guest(root, names)
-    lines = without_unserved_reports(ctx, program_lines(guest.lines))
+    lines = without_unserved_reports(program_lines(guest.lines), (270,))
     hashes = [l for l in lines if HASH_LINE.match(l)]
     complaint = "".join(l for l in lines if not HASH_LINE.match(l))
     expect_lines(host_out, hashes, "the hash lines")
@@ -380,15 +390,23 @@ def coreutils_sha256sum(ctx):
     expect_equal(host_code, guest.code, "exit code")
 
 
-def gzip_run(ctx, root, guest_args, host_args):
+def gzip_run(ctx, root, guest_args, host_args, output):
     """Runs gzip in both places and compares the exit codes (2: gzip warns
     about the folder operand /quillon) and the lines: gzip prints nothing but
     its warnings, which must be the host's, with gzip naming itself by argv[0]
-    (Tarnwick) and the folder's path in the guest's terms."""
+    (Tarnwick) and the folder's path in the guest's terms.
+
+    gzip gives the file it makes (`output`, a guest path) the owner and the
+    mode of the one it read, with fchown32 (207) and fchmod (94), which the
+    runtime does not serve. It goes on without the owner silently, and warns
+    once more without the mode, in two writes (its name, then the file and
+    the reason); the exit code is 2 either way."""
     host_code, host_out, host_err = ctx.run_host_split(["gzip", ctx.host_quillon, *host_args], ctx.host)
     guest = ctx.run_guest(root, guest_args)
     warnings = [l.replace("gzip: ", "Tarnwick: ", 1).replace(str(ctx.host_quillon), "/quillon") for l in host_err]
-    expect_lines(host_out + warnings, without_unserved_reports(ctx, program_lines(guest.lines)), "the printed lines")
+    warnings += ["Tarnwick: ", f"{output}: Function not implemented"]
+    expect_lines(host_out + warnings, without_unserved_reports(program_lines(guest.lines), (207, 94)),
+                 "the printed lines")
     expect_equal(host_code, guest.code, "exit code")
 
 
@@ -400,7 +418,8 @@ def gzip_compress(ctx):
     data = sample_text()
     (ctx.guest_tmp / "sample.txt").write_bytes(data)
     (ctx.host_tmp / "sample.txt").write_bytes(data)
-    gzip_run(ctx, root, ["-k", "-9", "-n", "/tmp/sample.txt"], ["-k", "-9", "-n", ctx.host_tmp / "sample.txt"])
+    gzip_run(ctx, root, ["-k", "-9", "-n", "/tmp/sample.txt"], ["-k", "-9", "-n", ctx.host_tmp / "sample.txt"],
+             "/tmp/sample.txt.gz")
     packed = ctx.guest_tmp / "sample.txt.gz"
     expect_true(packed.exists(), "the guest made no /tmp/sample.txt.gz")
     expect_true(packed.read_bytes() == (ctx.host_tmp / "sample.txt.gz").read_bytes(),
@@ -416,7 +435,7 @@ def gzip_decompress(ctx):
     packed = subprocess.run(["gzip", "-9", "-n", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
     (ctx.guest_tmp / "packed.txt.gz").write_bytes(packed)
     (ctx.host_tmp / "packed.txt.gz").write_bytes(packed)
-    gzip_run(ctx, root, ["-d", "/tmp/packed.txt.gz"], ["-d", ctx.host_tmp / "packed.txt.gz"])
+    gzip_run(ctx, root, ["-d", "/tmp/packed.txt.gz"], ["-d", ctx.host_tmp / "packed.txt.gz"], "/tmp/packed.txt")
     expect_true((ctx.host_tmp / "packed.txt").read_bytes() == data, "the host's own gzip -d is wrong")
     out = ctx.guest_tmp / "packed.txt"
     expect_true(out.exists(), "the guest made no /tmp/packed.txt")
@@ -425,12 +444,22 @@ def gzip_decompress(ctx):
                  "whether packed.txt.gz is left")
 
 
+# What shutil.copytree reports in the guest's run: it copies every file's
+# bytes, then copies the file's and each folder's extended attributes and
+# mode, and listxattr gives ENOSYS there; it raises one error that holds
+# every entry's (16 files, 9 folders).
+PYTHON_COPYTREE = ("copytree: no errors",
+                   "copytree errors: ['[Errno 38] Function not implemented'] for 25 entries")
+
+
 def python_case(ctx):
     """python3.11 runs /quillon/__main__.py (its first argument is /quillon);
     the host's python3 runs the same script from a host folder. Compared as
-    our own programs are, every line and the exit code, but for the reports
-    of unserved calls (python tries sendfile for its file copies and copies by
-    read and write when the call is refused)."""
+    our own programs are, every line and the exit code, but for what python
+    does without the calls the runtime does not serve: it tries sendfile64
+    (239) for its file copies and copies by read and write when the call is
+    refused; tarfile's extraction goes on without chmod (15); copytree
+    reports listxattr's (232) ENOSYS (PYTHON_COPYTREE)."""
     root = ctx.guest_root(ctx.root / "usr" / "bin" / "python3.11")
     script = ctx.source / "python" / "__main__.py"
     shutil.copyfile(script, root / "quillon" / "__main__.py")
@@ -438,7 +467,9 @@ def python_case(ctx):
     host = ctx.run_host(["python3", ctx.host_quillon, ctx.host_home, ctx.host_tmp], ctx.host_quillon,
                         {"PYTHONDONTWRITEBYTECODE": "1"})
     guest = ctx.run_guest(root, ["/home", "/tmp"])
-    expect_lines(host.lines, without_unserved_reports(ctx, program_lines(guest.lines)), "the printed lines")
+    expected = [PYTHON_COPYTREE[1] if l == PYTHON_COPYTREE[0] else l for l in host.lines]
+    expect_true(PYTHON_COPYTREE[0] in host.lines, "the host's copytree reported errors")
+    expect_lines(expected, without_unserved_reports(program_lines(guest.lines), (239, 15, 232)), "the printed lines")
     expect_equal(host.code, guest.code, "exit code")
 
 

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,14 +66,20 @@ inline std::vector<std::string> read_lines(const fs::path& file) {
     return lines;
 }
 
+inline std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // Runs vorn12 with `args`, the data folder dir/data and the temporary folder
 // dir/tmp, plus `env` ("NAME=value" entries, which replace those two of the
 // same name; "NAME" alone leaves the variable out) and nothing else of the
 // host's environment, as the test's user or as `as_user`. Ends the child
-// after `timeout_s` seconds.
+// after `timeout_s` seconds. An `address_space_limit` other than 0 limits the
+// child's address space to that many bytes (as `ulimit -v` does).
 inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>& args,
                             const std::vector<std::string>& env = {}, int timeout_s = 120,
-                            const RunAs* as_user = nullptr) {
+                            const RunAs* as_user = nullptr, rlim_t address_space_limit = 0) {
     fs::create_directories(dir / "tmp");
     std::vector<std::string> argv_s = {VORN12_EXE};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -97,6 +104,8 @@ inline RunResult run_vorn12(const fs::path& dir, const std::vector<std::string>&
         if (error_fd >= 0) dup2(error_fd, 2);
         if (as_user && (setgroups(0, nullptr) != 0 || setgid(as_user->gid) != 0 || setuid(as_user->uid) != 0))
             _exit(126);
+        const rlimit limit{address_space_limit, address_space_limit};
+        if (address_space_limit != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

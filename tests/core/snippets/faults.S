@@ -41,3 +41,9 @@ _start:
     svc #0
     .org 0xf0
     ldrex r0, [r1]                @ r1 points at unmapped memory
+    .org 0x100
+    mov r0, #5                    @ SDL_Delay(5), with a system-call number in r7
+    mov r7, #162
+    svc #0x10000c
+    mov r7, #1
+    svc #0

@@ -17,13 +17,22 @@
  *             and SDL_ConvertAudio (mono 22050 Hz to stereo 44100 Hz), an
  *             audio stream (to F32 stereo 48000 Hz) and SDL_MixAudioFormat,
  *             printing the lengths and FNV-1a hashes of the bytes.
+ *   hostile   calls that host SDL cannot take as they are, each answer
+ *             printed: audio stream specs with a rate or a channel count of
+ *             0 (and others that SDL refuses), a device with a negative rate
+ *             (opened with a callback, then closed), and queueing, stream
+ *             puts and mixing on a buffer that a second thread unmaps and
+ *             maps again all the while. Under vorn12 only: host SDL itself
+ *             divides by zero, hangs or faults on them.
  *
  * Usage: audio FOLDER MODE   (FOLDER: the game's folder, unused) */
 #include <SDL.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 enum { CALLBACKS = 24 };
 
@@ -263,6 +272,82 @@ static int formats_mode(void) {
     return 0;
 }
 
+/* ---- hostile calls ------------------------------------------------------------------ */
+
+static const struct {
+    SDL_AudioFormat src_format;
+    Uint8 src_channels;
+    int src_rate;
+    SDL_AudioFormat dst_format;
+    Uint8 dst_channels;
+    int dst_rate;
+} stream_specs[] = {
+    {AUDIO_S16, 2, 48000, AUDIO_S16, 2, 0},   {AUDIO_S16, 2, 44100, AUDIO_F32, 1, 0},
+    {AUDIO_S16, 0, 48000, AUDIO_S16, 2, 22050}, {AUDIO_S16, 2, 48000, AUDIO_S16, 0, 44100},
+    {AUDIO_S16, 0, 0, AUDIO_S16, 0, 0},       {AUDIO_S16, 2, -1, AUDIO_S16, 2, 48000},
+    {AUDIO_S16, 9, 48000, AUDIO_S16, 2, 48000}, {AUDIO_S16, 2, 48000, AUDIO_S16, 2, 0x7FFFFFFF},
+    {0x1234, 2, 48000, AUDIO_S16, 2, 48000},  {AUDIO_S16, 1, 22050, AUDIO_F32, 2, 48000},
+};
+
+enum { HOSTILE_BYTES = 1 << 16, HOSTILE_CALLS = 300 };
+static Uint8 *hostile_buffer;
+static volatile int hostile_stop;
+
+static void *unmap_and_map(void *unused) {
+    (void)unused;
+    while (!hostile_stop) {
+        munmap(hostile_buffer, HOSTILE_BYTES);
+        mmap(hostile_buffer, HOSTILE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    }
+    return NULL;
+}
+
+static int hostile_mode(void) {
+    printf("init: %d\n", SDL_Init(SDL_INIT_AUDIO));
+    for (size_t i = 0; i < sizeof stream_specs / sizeof stream_specs[0]; ++i) {
+        SDL_ClearError();
+        SDL_AudioStream *stream =
+            SDL_NewAudioStream(stream_specs[i].src_format, stream_specs[i].src_channels, stream_specs[i].src_rate,
+                               stream_specs[i].dst_format, stream_specs[i].dst_channels, stream_specs[i].dst_rate);
+        printf("stream %zu: %d (%s)\n", i, stream != NULL, stream ? "" : SDL_GetError());
+        if (stream) SDL_FreeAudioStream(stream);
+    }
+
+    SDL_AudioSpec want, have;
+    wanted_spec(&want, 1);
+    want.freq = -1;
+    const SDL_AudioDeviceID refused = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
+    printf("device at -1 Hz: %u (%s)\n", refused, refused ? "" : SDL_GetError());
+    if (refused) SDL_CloseAudioDevice(refused);
+    printf("closed\n");
+
+    wanted_spec(&want, 0);
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
+    SDL_AudioStream *stream = SDL_NewAudioStream(AUDIO_S16, 2, 48000, AUDIO_S16, 2, 48000);
+    printf("queue device and stream: %d %d\n", id != 0, stream != NULL);
+    hostile_buffer = mmap(NULL, 2 * HOSTILE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    static Uint8 mix[HOSTILE_BYTES];
+    pthread_t unmapper;
+    pthread_create(&unmapper, NULL, unmap_and_map, NULL);
+    int queue_odd = 0, put_odd = 0;
+    for (int i = 0; i < HOSTILE_CALLS; ++i) {
+        const int queued = SDL_QueueAudio(id, hostile_buffer, 4096);
+        const int put = SDL_AudioStreamPut(stream, hostile_buffer, 4096);
+        SDL_MixAudioFormat(mix, hostile_buffer, AUDIO_S16, HOSTILE_BYTES, 64);
+        SDL_MixAudioFormat(hostile_buffer, mix, AUDIO_S16, HOSTILE_BYTES, 64);
+        queue_odd += queued != 0 && queued != -1;
+        put_odd += put != 0 && put != -1;
+    }
+    hostile_stop = 1;
+    pthread_join(unmapper, NULL);
+    printf("queue answers other than 0 and -1: %d\n", queue_odd);
+    printf("put answers other than 0 and -1: %d\n", put_odd);
+    SDL_FreeAudioStream(stream);
+    SDL_CloseAudioDevice(id);
+    printf("done\n");
+    return 0;
+}
+
 int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     const char *mode = argc == 3 ? argv[2] : "";
@@ -270,6 +355,7 @@ int main(int argc, char **argv) {
         return device_mode(mode);
     if (strcmp(mode, "legacy") == 0) return legacy_mode();
     if (strcmp(mode, "formats") == 0) return formats_mode();
+    if (strcmp(mode, "hostile") == 0) return hostile_mode();
     fprintf(stderr, "unknown mode %s\n", mode);
     return 2;
 }

@@ -5,11 +5,12 @@
  * Modes:
  *   frames N  runs exactly N frames; each event line names the frame whose
  *             swap it followed ("frame 3: key down 32").
- *   live N    prints "ready" once the window is up, then runs until the
- *             Escape key comes up (or N frames have passed); event lines
- *             carry no frame number.
+ *   live      prints "ready" once the window is up and "focused" once it
+ *             has the keyboard focus, then runs until the Escape key comes
+ *             up; event lines carry no frame number.
  *
- * Usage: input FOLDER MODE N   (FOLDER: the game's folder, unused) */
+ * Usage: input FOLDER frames N | input FOLDER live   (FOLDER: the game's
+ * folder, unused) */
 #include <SDL.h>
 #include <GLES2/gl2.h>
 #include <stdint.h>
@@ -44,12 +45,12 @@ static void print_event(const char *prefix, const SDL_Event *e) {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (argc != 4 || (strcmp(argv[2], "frames") != 0 && strcmp(argv[2], "live") != 0)) {
-        fprintf(stderr, "usage: input FOLDER frames|live N\n");
+    const int live = argc == 3 && strcmp(argv[2], "live") == 0;
+    if (!live && (argc != 4 || strcmp(argv[2], "frames") != 0)) {
+        fprintf(stderr, "usage: input FOLDER frames N | input FOLDER live\n");
         return 2;
     }
-    const int live = strcmp(argv[2], "live") == 0;
-    const int frames = atoi(argv[3]);
+    const int frames = live ? 0 : atoi(argv[3]);
 
     printf("init: %d\n", SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER));
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
@@ -75,8 +76,8 @@ int main(int argc, char **argv) {
     }
     if (live) printf("ready\n");
 
-    int escape_up = 0;
-    for (int frame = 1; frame <= frames && !escape_up; ++frame) {
+    int escape_up = 0, focused = 0;
+    for (int frame = 1; (live || frame <= frames) && !escape_up; ++frame) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         SDL_GL_SwapWindow(window);
@@ -86,6 +87,10 @@ int main(int argc, char **argv) {
         while (SDL_PollEvent(&e)) {
             print_event(prefix, &e);
             if (e.type == SDL_KEYUP && e.key.keysym.sym == SDLK_ESCAPE) escape_up = 1;
+        }
+        if (live && !focused && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) {
+            focused = 1;
+            printf("focused\n");
         }
         if (live) SDL_Delay(10);
     }

@@ -94,6 +94,31 @@ static const struct error_case error_cases[] = {
     {"signed indices", call_signed_indices, 0},
 };
 
+/* A program with a vec2 and a mat4 uniform, in use. */
+static GLuint program_with_uniforms(void) {
+    static const char *vertex = "#version 100\n"
+                                "attribute vec2 pos;\n"
+                                "uniform vec2 v;\n"
+                                "uniform mat4 m;\n"
+                                "void main() { gl_Position = m * vec4(pos + v, 0.0, 1.0); }\n";
+    static const char *fragment = "#version 100\n"
+                                  "precision mediump float;\n"
+                                  "void main() { gl_FragColor = vec4(1.0); }\n";
+    const char *sources[2] = {vertex, fragment};
+    const GLenum types[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    GLuint program = glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        GLuint shader = glCreateShader(types[i]);
+        glShaderSource(shader, 1, &sources[i], NULL);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+    }
+    glBindAttribLocation(program, 0, "pos");
+    glLinkProgram(program);
+    glUseProgram(program);
+    return program;
+}
+
 static void run_errors(void) {
     for (size_t i = 0; i < sizeof error_cases / sizeof error_cases[0]; ++i) {
         const struct error_case *c = &error_cases[i];
@@ -103,6 +128,16 @@ static void run_errors(void) {
         if (c->has_output) printf("%s left its output alone: %d\n", c->name, output_untouched());
     }
     printf("no error left: %#x\n", glGetError());
+
+    /* A uniform's query writes its own values and nothing after them. */
+    const GLuint program = program_with_uniforms();
+    const GLint v = glGetUniformLocation(program, "v");
+    glUniform2f(v, 1.5f, 2.5f);
+    for (int k = 0; k < 16; ++k) output[k] = -7.0f;
+    glGetUniformfv(program, v, output);
+    output[0] -= 1.5f + 7.0f;
+    output[1] -= 2.5f + 7.0f;
+    printf("uniform query: %#x, only its two values written: %d\n", glGetError(), output_untouched());
 
     /* The driver's error (a negative line width), then the runtime's twice
      * (kept once), then the driver's again. */
@@ -190,6 +225,17 @@ static uintptr_t fatal_deleted_buffer(void) {
     return 0x10000000u;
 }
 
+static uintptr_t fatal_uniform_last_page(void) {
+    program_with_uniforms();
+    return (uintptr_t)buffer_before_hole(8);
+}
+
+static void get_matrix_uniform(uintptr_t at) {
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetUniformfv((GLuint)program, glGetUniformLocation((GLuint)program, "m"), (GLfloat *)at);
+}
+
 static void draw_three(uintptr_t at) {
     (void)at;
     glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -228,6 +274,7 @@ static const struct fatal_case fatal_cases[] = {
     {"tex-parameter-null", fatal_null, set_tex_parameter_null},
     {"bind-elsewhere", fatal_bind_elsewhere, draw_three},
     {"deleted-buffer", fatal_deleted_buffer, draw_three},
+    {"uniform-last-page", fatal_uniform_last_page, get_matrix_uniform},
 };
 
 static int run_fatal(const char *name) {

@@ -41,7 +41,13 @@ def files(home):
         rel = os.path.relpath(top, root)
         sizes = ", ".join(f"{n}={os.path.getsize(os.path.join(top, n))}" for n in sorted(names))
         say(f"walk {rel}: dirs {sorted(dirs)} files [{sizes}]")
-    shutil.copytree(root, root + "-copy")
+    try:
+        shutil.copytree(root, root + "-copy")
+        say("copytree: no errors")
+    except shutil.Error as e:
+        # Each entry's error without its path: the reasons, and how many.
+        reasons = sorted({why.split(":")[0] for _, _, why in e.args[0]})
+        say("copytree errors:", reasons, "for", len(e.args[0]), "entries")
     same = all(
         open(os.path.join(t, n), "rb").read() == open(os.path.join(t.replace("tree-copy", "tree"), n), "rb").read()
         for t, _, ns in os.walk(root + "-copy")
