@@ -9,6 +9,16 @@
 // be found. Every handle is opened with FILE_SHARE_DELETE, so that an open
 // file can be removed or renamed, as guest programs expect of Linux.
 //
+// wine shows a Unix symbolic link as the file it points to, never as a
+// reparse point, and follows it in every open. There the name of each handle
+// opened on the way (which wine gives as the target's own path) is checked
+// against its folder's name and the name asked for: a handle that lies
+// elsewhere came through such a link, which is followed only when its target
+// lies inside the root folder, as an absolute link inside is. What such a
+// link names itself cannot be reached: a link is never removed or renamed
+// (its target would be), one whose target is missing counts as missing, and
+// a file is created only where nothing at all is in the way.
+//
 // Descriptors are the C runtime's, made from such a handle with
 // _open_osfhandle and used with its low-level calls. A read at an offset
 // saves and restores the position under a lock that every position-using
@@ -31,6 +41,7 @@
 #include <cstring>
 #include <cwctype>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -83,6 +94,15 @@ struct RenameRecord {
 constexpr int file_full_directory_information = 2;
 
 constexpr int max_links = 40;  // as many links in one resolution as Linux follows
+
+constexpr NTSTATUS status_object_name_not_found = static_cast<NTSTATUS>(0xC0000034),
+                   status_object_name_collision = static_cast<NTSTATUS>(0xC0000035);
+
+// True under wine, whose ntdll names itself; there links are hidden (above).
+bool links_hidden() {
+    static const bool hidden = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return hidden;
+}
 
 int classic_of_win32(DWORD code) {
     switch (code) {
@@ -216,6 +236,23 @@ std::wstring upper(std::wstring s) {
     return s;
 }
 
+// The host's own name of what `h` is open on, upper-cased for comparing
+// (NT form, such as \??\Z:\A\B); empty when it cannot be had.
+std::wstring name_of(HANDLE h) {
+    alignas(8) static thread_local std::array<unsigned char, sizeof(UNICODE_STRING) + 65536> buffer;
+    ULONG got = 0;
+    if (NtQueryObject(h, static_cast<OBJECT_INFORMATION_CLASS>(1), buffer.data(), buffer.size(), &got) < 0) return {};
+    const auto* us = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    return upper(std::wstring(us->Buffer, us->Length / sizeof(wchar_t)));
+}
+
+// Whether `h`, opened as `name` in the folder named `folder_name`, is that
+// entry itself rather than what a hidden link points to.
+bool is_entry_itself(const std::wstring& folder_name, const std::wstring& name, HANDLE h) {
+    const std::wstring got = name_of(h);
+    return !folder_name.empty() && got == folder_name + L"\\" + upper(name);
+}
+
 // A host path without its NT or long-path prefix.
 std::wstring plain_path(std::wstring p) {
     for (const wchar_t* prefix : {L"\\??\\", L"\\\\?\\"})
@@ -233,22 +270,54 @@ struct Request {
 
 class Walk {
 public:
-    Walk(HANDLE root) : root_(root) {}
+    // `folder` is the path the root was opened by.
+    Walk(HANDLE root, const Path& folder) : root_(root), folder_(folder) {}
 
     // Opens `below` under the root as the request says; 0 or -error.
     int open(std::wstring_view below, const Request& req, Handle& out) {
+        if (!links_hidden()) return open(below, req, out, Check::none);
+        // Most paths hold no link: checked only at their end (and at the
+        // folder a file is made in, before it is made), and walked again
+        // with every step checked when a link shows.
+        int r = open(below, req, out, Check::at_end);
+        if (r != link_met) return r;
+        have_root_name_ = false;
+        checked_ = true;  // the root's name is asked for again, in case the folder moved
+        return open(below, req, out, Check::every_step);
+    }
+
+private:
+    // How hidden links are looked for: not at all (where the host shows
+    // every link), by the name of what the walk ends at, or at every step.
+    enum class Check { none, at_end, every_step };
+    static constexpr int link_met = 1;  // a result of an at_end walk: walk again
+
+    HANDLE root_;
+    const Path& folder_;
+    std::wstring root_path_, root_name_;
+    bool have_root_path_ = false, have_root_name_ = false, checked_ = false;
+
+    int open(std::wstring_view below, const Request& req, Handle& out, Check check) {
         std::deque<std::wstring> todo = split_components(below);
         std::vector<Handle> folders;  // the folders walked into; empty: at the root
+        // With a check: the host's name of each of them (as name_of gives it),
+        // checked or expected.
+        std::vector<std::wstring> names;
         auto here = [&] { return folders.empty() ? root_ : folders.back().get(); };
+        auto here_name = [&]() -> const std::wstring& { return names.empty() ? root_name() : names.back(); };
         int links = 0;
         for (;;) {
             while (!todo.empty() && (todo.front() == L"." || todo.front() == L"..")) {
-                if (todo.front() == L".." && !folders.empty()) folders.pop_back();
+                if (todo.front() == L".." && !folders.empty()) {
+                    folders.pop_back();
+                    if (!names.empty()) names.pop_back();
+                }
                 todo.pop_front();
             }
             if (todo.empty()) {
                 // The path names a folder that is open already.
                 if (req.disposition == FILE_CREATE) return -file_error::exists;
+                if (check == Check::at_end && !names.empty() && name_of(here()) != here_name()) return link_met;
                 HANDLE h = ReOpenFile(here(), req.access | SYNCHRONIZE, share_all, FILE_FLAG_BACKUP_SEMANTICS);
                 if (h == INVALID_HANDLE_VALUE) return last_error();
                 out = Handle(h);
@@ -257,10 +326,28 @@ public:
             std::wstring name = std::move(todo.front());
             todo.pop_front();
             const bool last = todo.empty();
+            if (check == Check::at_end && last && req.disposition != FILE_OPEN && !names.empty() &&
+                name_of(here()) != here_name())
+                return link_met;
             Handle h;
-            NTSTATUS status = last ? open_relative(here(), name, req.access, req.disposition, req.options, h)
+            NTSTATUS status = last ? open_last(here(), name, req, h)
                                    : open_relative(here(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h);
             if (status < 0) return -classic_of_status(status);
+            std::wstring expected;
+            if (check != Check::none) expected = here_name() + L"\\" + upper(name);
+            if (check == Check::at_end && last && name_of(h.get()) != expected) return link_met;
+            if (check == Check::every_step && name_of(h.get()) != expected) {
+                // Through a hidden link: followed from the root by the
+                // target's path when that lies inside.
+                if (++links > max_links) return -file_error::not_found;
+                std::wstring target;
+                if (!inside_root(name_of(h.get()), target)) return -file_error::not_found;
+                auto parts = split_components(target);
+                todo.insert(todo.begin(), parts.begin(), parts.end());
+                folders.clear();
+                names.clear();
+                continue;
+            }
             Attributes a;
             if (!attributes_of(h.get(), a)) return last_error();
             if (a.is_link && (!last || req.follow_last)) {
@@ -277,6 +364,7 @@ public:
                         return -file_error::not_found;
                     target = plain_path(target).substr(root.size());
                     folders.clear();
+                    names.clear();
                 } else if (!target.empty() && (target[0] == L'\\' || target[0] == L'/')) {
                     return -file_error::not_found;  // the root of a drive
                 }
@@ -289,14 +377,60 @@ public:
                 return 0;
             }
             if (!a.is_folder) return -file_error::not_folder;
+            if (check != Check::none) names.push_back(std::move(expected));
             folders.push_back(std::move(h));
         }
     }
 
-private:
-    HANDLE root_;
-    std::wstring root_path_;
-    bool have_root_path_ = false;
+    // The host's name of the root folder, as name_of gives it. A walk that
+    // checks only its end takes it as it was when a walk from that folder
+    // asked last: were the folder moved since, a path inside would not
+    // match it, and the walk that checks every step asks again.
+    const std::wstring& root_name() {
+        static std::mutex lock;
+        static std::map<std::wstring, std::wstring> known;  // by the folder's path
+        if (!have_root_name_) {
+            have_root_name_ = true;
+            std::lock_guard guard(lock);
+            auto it = known.find(folder_.native());
+            if (it != known.end() && !checked_) {
+                root_name_ = it->second;
+            } else {
+                root_name_ = name_of(root_);
+                known[folder_.native()] = root_name_;
+            }
+        }
+        return root_name_;
+    }
+
+    // Opens the last component. With links hidden, a file is created only
+    // where the name is free, which the host decides without following a
+    // link: what is there is opened first, and a name that neither opens nor
+    // can be made is a link to nothing.
+    static NTSTATUS open_last(HANDLE dir, const std::wstring& name, const Request& req, Handle& out) {
+        if (!links_hidden() || req.disposition != FILE_OPEN_IF)
+            return open_relative(dir, name, req.access, req.disposition, req.options, out);
+        NTSTATUS status = open_relative(dir, name, req.access, FILE_OPEN, req.options, out);
+        if (status != status_object_name_not_found) return status;
+        status = open_relative(dir, name, req.access, FILE_CREATE, req.options, out);
+        if (status != status_object_name_collision) return status;
+        status = open_relative(dir, name, req.access, FILE_OPEN, req.options, out);  // made meanwhile
+        return status == status_object_name_not_found ? status_object_name_not_found : status;
+    }
+
+    // The path below the root of a name that name_of gave, when it lies
+    // inside the root (empty for the root itself).
+    bool inside_root(const std::wstring& name, std::wstring& below) {
+        const std::wstring& root = root_name();
+        if (root.empty() || name.rfind(root, 0) != 0) return false;
+        if (name.size() == root.size()) {
+            below.clear();
+            return true;
+        }
+        if (name[root.size()] != L'\\') return false;
+        below = name.substr(root.size() + 1);
+        return true;
+    }
 
     std::wstring root_path() {
         if (!have_root_path_) {
@@ -325,7 +459,7 @@ int open_root(const Path& folder, Handle& root) {
 int open_in_root(const Path& folder, const Path& below, const Request& req, Handle& out) {
     Handle root;
     if (int r = open_root(folder, root); r < 0) return r;
-    return Walk(root.get()).open(below.native(), req, out);
+    return Walk(root.get(), folder).open(below.native(), req, out);
 }
 
 // The folder holding the last component of `below`, and that component.
@@ -520,8 +654,10 @@ std::optional<std::vector<FolderEntry>> list_folder_beneath(const Path& folder, 
             if (wname != L"." && wname != L"..") {
                 std::string name = path_to_utf8(Path(wname));
                 bool is_folder = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                // For a reparse point the EA size field holds its tag.
-                if ((e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(e->EaSize)) {
+                // For a reparse point the EA size field holds its tag; wine
+                // marks a Unix link to a folder so, with no tag.
+                if ((e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    (e->EaSize == 0 || IsReparseTagNameSurrogate(e->EaSize))) {
                     // Followed inside the folder, never through the host's own paths.
                     FileInfo target;
                     is_folder = path_info_beneath(folder, below / wname, target) == 0 && target.is_folder;
@@ -584,6 +720,8 @@ int remove_beneath(const Path& folder, const Path& below, bool is_folder) {
     Handle h;
     NTSTATUS status = open_relative(parent.get(), name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h);
     if (status < 0) return -classic_of_status(status);
+    // A hidden link would take its target with it.
+    if (links_hidden() && !is_entry_itself(name_of(parent.get()), name, h.get())) return -file_error::access;
     Attributes a;
     if (!attributes_of(h.get(), a)) return last_error();
     // A link is removed as a file, whatever it points to.
@@ -618,6 +756,8 @@ int rename_beneath(const Path& from_folder, const Path& from_below, const Path& 
     Handle h;
     NTSTATUS status = open_relative(from_dir.get(), from_name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h);
     if (status < 0) return -classic_of_status(status);
+    // A hidden link would move its target.
+    if (links_hidden() && !is_entry_itself(name_of(from_dir.get()), from_name, h.get())) return -file_error::access;
     // The new name is given relative to the target folder's handle.
     std::vector<unsigned char> record(sizeof(RenameRecord) + to_name.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<RenameRecord*>(record.data());
@@ -640,6 +780,7 @@ int rename_beneath(const Path& from_folder, const Path& from_below, const Path& 
     Handle target;
     if (open_relative(to_dir.get(), to_name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
                       target) < 0 ||
+        (links_hidden() && !is_entry_itself(name_of(to_dir.get()), to_name, target.get())) ||
         remove_aside(to_dir.get(), target.get(), to_name, false) < 0)
         return -error;
     status = NtSetInformationFile(h.get(), &io, info, static_cast<ULONG>(record.size()), file_rename_information);

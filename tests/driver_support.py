@@ -1,11 +1,16 @@
 """What the end-to-end drivers (programs/program_test.py,
 graphics/graphics_test.py) share: the failure of a check and the checks,
 output split into lines, guest roots laid out by links, BMP screenshots,
-the settings of a run under wine, and the report of a case."""
+an Xvfb, a window's focus and the wait for a printed line, the settings of a
+run under wine, and the report of a case."""
+import contextlib
 import difflib
 import os
+import select
 import shutil
 import struct
+import subprocess
+import time
 from pathlib import Path
 
 
@@ -90,6 +95,64 @@ def read_bmp(path):
     if height > 0:
         rows.reverse()  # stored bottom row first
     return width, abs(height), rows
+
+
+XVFB_SIZE = "640x480"
+
+
+@contextlib.contextmanager
+def xvfb(*options):
+    """An Xvfb on the first free display number, with the server options
+    given, stopped on leaving."""
+    if not shutil.which("Xvfb"):
+        raise Failure("Xvfb is not installed (scripts/setup.sh installs xvfb)")
+    r, w = os.pipe()
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp",
+                          *options], pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    os.close(w)
+    try:
+        number = b""
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], 30)
+            chunk = os.read(r, 16) if ready else b""
+            if not chunk:
+                raise Failure("Xvfb named no display")
+            number += chunk
+        yield f":{number.decode().strip()}"
+    finally:
+        os.close(r)
+        p.terminate()
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def wait_for_line(read_lines, wanted, process, what, timeout):
+    """Waits until the program has printed `wanted`, as read_lines() gives
+    its lines; fails when it ends without (its last lines are read after it
+    ended) or does not print it within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ended = process.poll() is not None
+        if wanted in read_lines():
+            return
+        if ended:
+            raise Failure(f"{what} ended before printing {wanted!r}")
+        time.sleep(0.05)
+    raise Failure(f"{what} printed no {wanted!r}")
+
+
+def focus_window(display, title):
+    """Gives the keyboard focus to the window titled title of the display,
+    once it is shown; the environment for xdotool's key presses there."""
+    env = dict(os.environ, DISPLAY=display)
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"], env=env,
+                            stdout=subprocess.PIPE, text=True, timeout=30, check=True).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30, check=True)
+    return env
 
 
 def wine_run_env(env):

@@ -424,11 +424,19 @@ void get_text(const Entry& e, GLuint object, GLsizei size, GuestAddr length, Gue
     host<void(GL_APIENTRY*)(GLuint, GLsizei, GLsizei*, GLchar*)>(e)(object, size, l, t);
 }
 
+// A driver writes both outputs whatever the guest passed: it answers into
+// host cells that hold the guest's values (so that a refused query changes
+// nothing), and the outputs that the guest gave receive the answers.
 void get_shader_precision_format(const Entry& e, GLenum shadertype, GLenum precisiontype, GuestAddr range,
                                  GuestAddr precision) {
-    GLint* r = checked<GLint>(e, range.value, 8);
-    GLint* p = checked<GLint>(e, precision.value, 4);
-    host<void(GL_APIENTRY*)(GLenum, GLenum, GLint*, GLint*)>(e)(shadertype, precisiontype, r, p);
+    checked(e, range.value, 8);
+    checked(e, precision.value, 4);
+    GLint r[2] = {}, p = 0;
+    if (range) cpu::copy_from_guest(r, range.value, sizeof r);
+    if (precision) cpu::read_guest(precision.value, p);
+    host<void(GL_APIENTRY*)(GLenum, GLenum, GLint*, GLint*)>(e)(shadertype, precisiontype, r, &p);
+    if (range && !cpu::copy_to_guest(range.value, r, sizeof r)) not_mapped(e, range.value, sizeof r);
+    if (precision && !cpu::write_guest(precision.value, p)) not_mapped(e, precision.value, sizeof p);
 }
 
 // The host hands back a host pointer; the guest sees the guest address of a

@@ -655,6 +655,23 @@ TEST_F(Audio, StreamSpecsHostSdlCannotTakeAreRefusedWithItsTexts) {
     }
 }
 
+// Host SDL takes a negative length as a huge size: a stream put and a
+// conversion with one are refused with SDL's text for a bad argument.
+TEST_F(Audio, NegativeLengthsAreRefused) {
+    const std::uint32_t stream = call(NewAudioStream, {AUDIO_S16LSB, 2, 48000, AUDIO_S16LSB, 2, 48000});
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(static_cast<std::int32_t>(call(AudioStreamPut, {stream, mem + 0x1000, static_cast<std::uint32_t>(-4)})), -1);
+    EXPECT_STREQ(SDL_GetError(), "Parameter 'len' is invalid");
+    call(FreeAudioStream, {stream});
+    const std::uint32_t cvt = mem, buf = mem + 0x1000;
+    const std::int32_t length = -64;
+    ASSERT_EQ(call(BuildAudioCVT, {cvt, AUDIO_S16LSB, 1, 22050, AUDIO_F32LSB, 2, 44100}), 1u);
+    std::memcpy(guest_base + cvt + 16, &buf, 4);
+    std::memcpy(guest_base + cvt + 20, &length, 4);
+    EXPECT_EQ(static_cast<std::int32_t>(call(ConvertAudio, {cvt})), -1);
+    EXPECT_STREQ(SDL_GetError(), "Parameter 'len' is invalid");
+}
+
 // The conversion records: the latest build at an address wins; converting
 // with buf 0 gives host SDL's error and still writes len_cvt back; a build
 // at address 0 answers and keeps nothing.
@@ -752,7 +769,7 @@ TEST_F(Audio, BuffersThatComeAndGoNeverFaultTheHost) {
         {"SDL_AudioStreamPut", [&](cpu::Thread& t) { call(t, AudioStreamPut, {stream, victim, half}); }},
         {"SDL_AudioStreamGet", [&](cpu::Thread& t) { call(t, AudioStreamGet, {stream, victim, half}); }},
         {"SDL_ConvertAudio", [&](cpu::Thread& t) {
-             const std::uint32_t record = mem + 0x100, buf = victim, len = victim_size / 8;
+             const std::uint32_t record = mem + 0x100, buf = victim, len = victim_size / 16;
              std::memcpy(guest_base + record + 16, &buf, 4);
              std::memcpy(guest_base + record + 20, &len, 4);
              call(t, ConvertAudio, {record});
@@ -769,10 +786,11 @@ TEST_F(Audio, BuffersThatComeAndGoNeverFaultTheHost) {
         std::thread unmapper([&] {
             while (!stop) {
                 unmap_pages(victim, victim_size);
+                std::this_thread::yield();  // gives the entries a chance to meet the gap
                 map_pages(victim, victim_size, true, false);
             }
         });
-        for (int i = 0; i < 300; ++i) c.work(*thread);
+        for (int i = 0; i < 1000; ++i) c.work(*thread);
         stop = true;
         unmapper.join();
     }

@@ -247,6 +247,17 @@ TEST_P(GlBridge, NamesAndTypesOutsideOpenGlEs2AreRefusedWithAnError) {
     EXPECT_EQ(driver_integer(0x88ED), 0) << "no pixel pack buffer";  // GL_PIXEL_PACK_BUFFER_BINDING
 }
 
+// Absent outputs of glGetShaderPrecisionFormat are skipped, whichever entry
+// (the driver's or the substitute) serves the command.
+TEST_P(GlBridge, PrecisionFormatSkipsAbsentOutputs) {
+    std::memset(guest_base + mem, 0xA5, 12);
+    gl(GetShaderPrecisionFormat, {GL_FRAGMENT_SHADER, GL_HIGH_FLOAT, 0, mem + 8});
+    EXPECT_NE(at<std::uint32_t>(mem + 8), 0xA5A5A5A5u) << "the precision is written";
+    gl(GetShaderPrecisionFormat, {GL_FRAGMENT_SHADER, GL_HIGH_FLOAT, mem, 0});
+    EXPECT_NE(at<std::uint32_t>(mem), 0xA5A5A5A5u) << "the range is written";
+    EXPECT_EQ(gl(GetError, {}), 0u);
+}
+
 // The bridge's errors and the driver's reach the guest in the order they
 // arose, each once.
 TEST_P(GlBridge, TheBridgesErrorsQueueWithTheDriversInOrder) {

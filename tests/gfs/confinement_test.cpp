@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_P(Confinement, LinksOpenOnlyInsideTheirFolder) {
-    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links (under wine the programs suite's links cases make them on the Unix side)";
     struct Case {
         const char* path;
         const char* content;  // nullptr: must not open
@@ -72,7 +72,7 @@ TEST_P(Confinement, LinksOpenOnlyInsideTheirFolder) {
 }
 
 TEST_P(Confinement, TreeChangesStayInside) {
-    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links (under wine the programs suite's links cases make them on the Unix side)";
     EXPECT_EQ(mkdir("/outdir/newdir"), -2);
     EXPECT_EQ(unlink("/outdir/victim"), -2);
     EXPECT_EQ(unlink("/abs"), -2);  // the link's target is not there inside
@@ -89,7 +89,7 @@ TEST_P(Confinement, TreeChangesStayInside) {
 }
 
 TEST_P(Confinement, TimesChangeOnlyInside) {
-    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links (under wine the programs suite's links cases make them on the Unix side)";
     const gfs::GuestTime past[2] = {{1000000000, 0}, {1000000000, 0}};
     const auto before = fs::last_write_time(outside / "secret.txt");
     for (const char* out : {"/abs", "/rel", "/outdir/victim", "/dangling", "/home/esc"})
@@ -112,7 +112,7 @@ TEST_P(Confinement, RelativeToADescriptor) {
 }
 
 TEST_P(Confinement, ListingFollowsLinksInside) {
-    if (!links) GTEST_SKIP() << "the host makes no symbolic links";
+    if (!links) GTEST_SKIP() << "the host makes no symbolic links (under wine the programs suite's links cases make them on the Unix side)";
     int fd = open("/");
     ASSERT_GE(fd, 3);
     std::uint32_t buf = guest_alloc(4096);

@@ -29,7 +29,6 @@ import argparse
 import contextlib
 import os
 import re
-import select
 import shutil
 import struct
 import subprocess
@@ -40,8 +39,9 @@ from pathlib import Path
 # The shared module, imported from the source tree without leaving a cache there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from driver_support import (Failure, attempt, expect_equal, expect_lines, expect_true, link_tree, read_bmp, report,
-                            split_lines, wine_run_env, windows_text_lines)
+from driver_support import (XVFB_SIZE, Failure, attempt, expect_equal, expect_lines, expect_true, focus_window,
+                            link_tree, read_bmp, report, split_lines, wait_for_line, wine_run_env,
+                            windows_text_lines, xvfb)
 
 GUEST_TIMEOUT_S = 60
 
@@ -197,39 +197,6 @@ OFFSCREEN = {"SDL_VIDEODRIVER": "offscreen"}
 # no display, so that SDL's box (and wine's MessageBoxW) returns at once
 # and the runtime writes the box's text to standard error.
 NO_WINDOW = {}
-
-
-XVFB_SIZE = "640x480"
-
-
-@contextlib.contextmanager
-def xvfb(*options):
-    """An Xvfb on the first free display number, with the server options
-    given, stopped on leaving."""
-    if not shutil.which("Xvfb"):
-        raise Failure("Xvfb is not installed (scripts/setup.sh installs xvfb)")
-    r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{XVFB_SIZE}x24", "-nolisten", "tcp",
-                          *options], pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    os.close(w)
-    try:
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], 30)
-            chunk = os.read(r, 16) if ready else b""
-            if not chunk:
-                raise Failure("Xvfb named no display")
-            number += chunk
-        yield f":{number.decode().strip()}"
-    finally:
-        os.close(r)
-        p.terminate()
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 # ---- BMP files --------------------------------------------------------------------
@@ -452,21 +419,6 @@ def input_scripted(ctx):
     expect_true("VORN_KEYS: unknown key NoSuchKey" in runtime, f"no unknown-key line in {runtime}")
 
 
-def wait_for_line(read_lines, wanted, process, what):
-    """Waits until the program has printed `wanted`; fails when it ends
-    without (its last lines are read after it ended) or does not print it
-    within GUEST_TIMEOUT_S."""
-    deadline = time.monotonic() + GUEST_TIMEOUT_S
-    while time.monotonic() < deadline:
-        ended = process.poll() is not None
-        if wanted in read_lines():
-            return
-        if ended:
-            raise Failure(f"{what} ended before printing {wanted!r}")
-        time.sleep(0.05)
-    raise Failure(f"{what} printed no {wanted!r}")
-
-
 # xdotool's keys, the keycodes the program prints for them and the pad
 # buttons they drive under vorn12.
 LIVE_KEY_PRESSES = [("a", 97, 2), ("space", 32, 0), ("Escape", 27, 1)]
@@ -480,17 +432,14 @@ def press_keys(display, title, read_lines, process, what, pad):
     before the next step. The program ends at Escape's release, so its
     button's release is not waited for. (The case's Xvfb has no auto-repeat:
     a key held down while the program catches up sends no repeats.)"""
-    env = dict(os.environ, DISPLAY=display)
-    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"], env=env,
-                            stdout=subprocess.PIPE, text=True, timeout=30, check=True).stdout.split()[0]
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30, check=True)
-    wait_for_line(read_lines, "focused", process, what)
+    env = focus_window(display, title)
+    wait_for_line(read_lines, "focused", process, what, GUEST_TIMEOUT_S)
     for key, code, button in LIVE_KEY_PRESSES:
         for step in ("down", "up"):
             subprocess.run(["xdotool", f"key{step}", key], env=env, timeout=30, check=True)
-            wait_for_line(read_lines, f"key {step} {code}", process, what)
+            wait_for_line(read_lines, f"key {step} {code}", process, what, GUEST_TIMEOUT_S)
             if pad and not (key == "Escape" and step == "up"):
-                wait_for_line(read_lines, f"pad {step} {button}", process, what)
+                wait_for_line(read_lines, f"pad {step} {button}", process, what, GUEST_TIMEOUT_S)
 
 
 LIVE_KEYS = ["key down 97", "key up 97", "key down 32", "key up 32", "key down 27", "key up 27"]
@@ -517,7 +466,7 @@ def input_xdotool(ctx):
                 lines.extend(split_lines(chunk))
             return lines
 
-        wait_for_line(native_lines, "ready", p, "the native run")
+        wait_for_line(native_lines, "ready", p, "the native run", GUEST_TIMEOUT_S)
         press_keys(display, "input", native_lines, p, "the native run", pad=False)
         os.set_blocking(p.stdout.fileno(), True)
         native = ctx.finish_native(p)
@@ -526,7 +475,7 @@ def input_xdotool(ctx):
         g = ctx.start_guest("input", ["live"], {"DISPLAY": display})
         log = ctx.work / "data" / "last-run.log"
         guest_lines = lambda: ctx.guest_lines(log.read_bytes()) if log.exists() else []
-        wait_for_line(guest_lines, "ready", g, "vorn12")
+        wait_for_line(guest_lines, "ready", g, "vorn12", GUEST_TIMEOUT_S)
         press_keys(display, "input", guest_lines, g, "vorn12", pad=True)
         guest = ctx.finish_guest(g)
     expect_equal(0, native.code, "the native run's exit code")

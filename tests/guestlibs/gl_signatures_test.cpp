@@ -6,7 +6,9 @@
 // the header's type asks for it: a 32-bit integer unchanged, a GLboolean as
 // its low byte (zero-extended in its host register), a GLsizeiptr or
 // GLintptr sign-extended to 64 bits, a pointer as the host address of the
-// guest address, a float with its bits. The host entry must be called once,
+// guest address, a float with its bits. The host entry must be called once
+// (twice, with the same arguments, where the bridge learns a count from the
+// driver that way),
 // its result must reach r0 as the header's type asks (a GLboolean is the low
 // byte of the host's register), no other guest register may change, and no
 // stack word beyond the arguments may be read. Integer and float arguments
@@ -52,7 +54,29 @@ constexpr OwnArgument own_arguments[] = {
     {"glShaderSource", 2, Own::host_copies},           // the strings, copied (and rewritten on desktop GL)
     {"glShaderSource", 3, Own::null},                  // the copies end at their NUL: no lengths
     {"glGetVertexAttribPointerv", 2, Own::host_cell},  // converted to a guest word afterwards
+    {"glGetUniformfv", 2, Own::host_cell},             // copied to the guest as many as were written
+    {"glGetUniformiv", 2, Own::host_cell},
+    {"glGetShaderPrecisionFormat", 2, Own::host_cell},  // copied to the guest where it gave them
+    {"glGetShaderPrecisionFormat", 3, Own::host_cell},
 };
+
+// Commands whose host entry is called more than once by design: a uniform's
+// query runs twice into differently filled host cells to learn how many
+// values the uniform has.
+struct RepeatedCall {
+    const char* command;
+    std::size_t calls;
+};
+constexpr RepeatedCall repeated_calls[] = {
+    {"glGetUniformfv", 2},
+    {"glGetUniformiv", 2},
+};
+
+std::size_t host_calls(const char* command) {
+    for (const RepeatedCall& r : repeated_calls)
+        if (std::strcmp(r.command, command) == 0) return r.calls;
+    return 1;
+}
 
 // Arguments that the bridge judges before a driver sees them get values that
 // OpenGL ES 2.0 takes; every other argument gets a word of the test's own.
@@ -210,8 +234,12 @@ protected:
         c.during = answer;
         ASSERT_TRUE(served);
 
-        ASSERT_EQ(c.calls.size(), 1u) << "the host entry was not called once";
+        ASSERT_EQ(c.calls.size(), host_calls(c.name)) << "the host entry was not called as often as it should be";
         const test::gl::Call& got = c.calls[0];
+        for (const test::gl::Call& again : c.calls)
+            for (std::size_t k = 0; k < c.params.size(); ++k)
+                if (!own_argument(c.name, static_cast<unsigned>(k)))
+                    EXPECT_EQ(again.args[k], got.args[k]) << "argument " << k << " differs in a later call";
         ASSERT_EQ(got.args.size(), c.params.size());
         for (std::size_t k = 0; k < c.params.size(); ++k) {
             SCOPED_TRACE("argument " + std::to_string(k));

@@ -304,6 +304,10 @@ int main(int argc, char **argv) {
     int spinning = 1, quit = 0, tone_reported = 0;
     float angle = 0.0f;
     long frames = 0;
+    if (frame_limit > 0)
+        printf("demo: drawing %ld frames\n", frame_limit);
+    else
+        printf("demo: drawing until the Escape key or the window's close\n");
     const Uint32 start = SDL_GetTicks();
     while (!quit && (frame_limit <= 0 || frames < frame_limit)) {
         ++frames;

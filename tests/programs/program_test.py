@@ -21,8 +21,9 @@ what the host printed:
   system calls that the runtime does not serve (ENOSYS): the runtime's
   reports of those, one per number, must be the ones the case names, and
   what each program does without the calls is written at the case.
-- One more case has no host run: a 65th thread is refused with EAGAIN and
-  the guest's run goes on.
+- Two more have no host run: a 65th thread is refused with EAGAIN and the
+  guest's run goes on; symbolic links that the test makes in the guest's
+  folders before the run reach nothing outside them (links.*).
 
 The Windows build's vorn12.exe runs through --wine-run (scripts/wine-run.sh);
 the host's runs are the same as for the Linux build. Where Windows differs
@@ -114,6 +115,7 @@ ON_WINDOWS = {"files": files_on_windows, "clocks": clocks_on_windows}
 def case_names():
     names = [f"{c}.{isa}" for c in OWN_CASES for isa in ISAS]
     names += [f"thread_limit.{isa}" for isa in ISAS]
+    names += [f"links.{isa}" for isa in ISAS]
     return names + list(DEBIAN_CASES)
 
 
@@ -293,6 +295,75 @@ def thread_limit_case(ctx, isa):
     expected += ["clone refused: all 64 processors are in use", "creating thread 64 failed: EAGAIN",
                  "joined 63 threads", "a new thread ran after the joins"]
     expect_lines(expected, program_lines(guest.lines), "the logged lines")
+
+
+# What guests/links.c prints on Linux, where the kernel resolves every link
+# as if the guest's folder were the root.
+LINKS_EXPECTED = [
+    *(f"read {p}: ENOENT" for p in ("/abs", "/rel", "/outdir/victim", "/dangling", "/loop", "/home/esc",
+                                    "/home/sideways")),
+    *(f"read {p}: INSIDE" for p in ("/inner", "/up", "/datalink/real.txt", "/filelink")),
+    "stat /abs: ENOENT", "stat /outdir: ENOENT", "stat /datalink: OK",
+    "open /dangling for writing (flags 0x40): ENOENT", "open /outdir/new for writing (flags 0x40): ENOENT",
+    "open /abs for writing (flags 0x200): ENOENT", "open /home/esc for writing (flags 0x400): ENOENT",
+    "mkdir /outdir/newdir: ENOENT", "unlink /outdir/victim: ENOENT", "unlink /abs: ENOENT",
+    "rename /outdir/victim to /data/got: ENOENT", "rename /abs to /data/stolen: ENOENT",
+    "rename /data/real.txt to /outdir/stolen: ENOENT", "utimensat /abs: ENOENT",
+    "chdir /outdir: ENOENT", "chdir /datalink: OK", "getcwd: /datalink",
+    *(f"listing of /: {n} is {t}" for n, t in (("abs", "file"), ("data", "folder"), ("datalink", "folder"),
+                                                ("dangling", "file"), ("filelink", "file"), ("inner", "file"),
+                                                ("outdir", "file"))),
+    "rename /filelink to /renamed: OK", "unlink /filelink: ENOENT", "unlink /inner: OK",
+    "read /data/real.txt: INSIDE",
+]
+# Under wine a Unix link is invisible: wine follows it as the host would, so
+# the runtime sees only where it ended. A link is followed when that lies
+# inside its folder; an absolute link meant inside, or one that climbs past
+# the top, names a host path, missing here; a link whose target is missing is
+# missing itself, also to a listing; and a link can be neither renamed nor
+# removed, since wine would rename or remove its target.
+LINKS_ON_WINE = {
+    "read /inner: INSIDE": "read /inner: ENOENT",
+    "read /up: INSIDE": "read /up: ENOENT",
+    "listing of /: dangling is file": "listing of /: dangling is absent",
+    "listing of /: inner is file": "listing of /: inner is absent",
+    "rename /filelink to /renamed: OK": "rename /filelink to /renamed: EACCES",
+    "unlink /filelink: ENOENT": "unlink /filelink: EACCES",
+    "unlink /inner: OK": "unlink /inner: ENOENT",
+}
+
+
+def links_case(ctx, isa):
+    """No host run: the host would follow every link. The links are made
+    here, on the host, before the run; afterwards nothing outside the
+    guest's folders has changed, and the file inside that links point to
+    is whole."""
+    root = ctx.guest_root(ctx.guest_bin / f"programs_links_{isa}")
+    outside = ctx.work / "outside"
+    (outside / "dir").mkdir(parents=True)
+    (outside / "secret.txt").write_text("SECRET\n")
+    (outside / "dir" / "victim").write_text("VICTIM\n")
+    (root / "data").mkdir()
+    (root / "data" / "real.txt").write_text("INSIDE\n")
+    links = {
+        root / "abs": outside / "secret.txt", root / "rel": "../outside/secret.txt", root / "outdir": outside / "dir",
+        root / "inner": "/data/real.txt", root / "up": "../../../../data/real.txt", root / "datalink": "data",
+        root / "filelink": "data/real.txt", root / "dangling": outside / "made", root / "loop": "loop",
+        ctx.guest_home / "esc": "../../outside/secret.txt", ctx.guest_home / "sideways": "../../rootfs/data/real.txt",
+    }
+    for link, target in links.items():
+        os.symlink(target, link)
+    before = {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in outside.rglob("*") if p.is_file()}
+    guest = ctx.run_guest(root, ["/home", "/tmp"])
+    expect_equal(0, guest.code, "exit code")
+    expected = [LINKS_ON_WINE.get(l, l) for l in LINKS_EXPECTED] if ctx.windows else LINKS_EXPECTED
+    expect_lines(expected, program_lines(guest.lines), "the printed lines")
+    after = {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in outside.rglob("*") if p.is_file()}
+    expect_equal(before, after, "the files outside the guest's folders")
+    expect_equal(sorted(str(p.relative_to(outside)) for p in outside.rglob("*")), ["dir", "dir/victim", "secret.txt"],
+                 "what is outside the guest's folders")
+    expect_equal((root / "data" / "real.txt").read_text(), "INSIDE\n", "the file that links inside point to")
+    expect_equal(sorted(p.name for p in (root / "data").iterdir()), ["real.txt"], "the folder /data")
 
 
 # ---- Debian's programs ---------------------------------------------------------------
@@ -490,6 +561,8 @@ def run_case(ctx, case):
         raise Failure(f"unknown case {case}")
     if name == "thread_limit":
         return thread_limit_case(ctx, isa)
+    if name == "links":
+        return links_case(ctx, isa)
     if name not in OWN_CASES:
         raise Failure(f"unknown case {case}")
     return own_case(ctx, name, isa)
