@@ -9,7 +9,9 @@
 #                               built when it holds no vorn12 yet
 #   bench_compile NAME...       bench/workloads/NAME.c for the guest into
 #                               $work/bin-arm and for this machine into
-#                               $work/bin-native
+#                               $work/bin-native; NAME-arm is NAME.c in ARM
+#                               state (-marm) instead of the guest's
+#                               default Thumb
 #   bench_guest_root            the guest root $root (coreutils, gzip,
 #                               python3.11) with pyloop.py as its
 #                               /quillon/__main__.py, and about 50 MB of text
@@ -50,8 +52,10 @@ bench_compile() {
   local w
   mkdir -p "$work/bin-arm" "$work/bin-native"
   for w in "$@"; do
-    arm-linux-gnueabihf-gcc -O2 -o "$work/bin-arm/$w" "$here/bench/workloads/$w.c" -lm -lpthread
-    gcc -O2 -o "$work/bin-native/$w" "$here/bench/workloads/$w.c" -lm -lpthread
+    local src=$here/bench/workloads/${w%-arm}.c state=()
+    [ "$w" = "${w%-arm}" ] || state=(-marm)
+    arm-linux-gnueabihf-gcc -O2 "${state[@]}" -o "$work/bin-arm/$w" "$src" -lm -lpthread
+    gcc -O2 -o "$work/bin-native/$w" "$src" -lm -lpthread
   done
 }
 

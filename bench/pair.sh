@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # vorn12 against qemu-arm (inside the same guest root), each case's runs
 # interleaved and the medians printed with their ratio: a hello world from
-# start to exit, python3.11 starting and joining 32 threads, CPython's
-# test_threading_local, an integer hash on 1 and on 8 threads (and the
-# speed-up of 8 over 1, native too), and the throughput workloads (python
+# start to exit, python3.11 starting (an empty script) and starting and
+# joining 32 threads, CPython's test_threading_local, an integer hash on 1
+# and on 8 threads (and the speed-up of 8 over 1, native too) and in ARM
+# state on 1, and the throughput workloads (python
 # loop, integer, float, gzip -9 of 10 MB). A second build folder, when given
 # (e.g. one configured with -DVORN12_SYSTEM_DYNARMIC=ON, Debian's shared
-# Dynarmic), is run in the same interleaving as a "before" column.
+# Dynarmic, or one configured with
+# -Ddynarmic_ROOT=$(scripts/build-dynarmic.sh --unpatched), Dynarmic without
+# the project's patches), is run in the same interleaving as a "before"
+# column.
 # Usage: bench/pair.sh [BUILD_DIR [BEFORE_BUILD_DIR]]   (default build/release)
 # BENCH_REPEATS (default 5): runs per case and program. BENCH_ONLY=REGEX runs
 # only the cases whose names match (grep -E).
@@ -23,7 +27,8 @@ bench_tools qemu
 bench_release "$build"
 vorn12=$build/vorn12
 
-bench_compile hello inthash intwork floatwork
+bench_compile hello inthash inthash-arm intwork floatwork
+: >"$work/empty.py"
 root=$work/root
 "$here/scripts/make-guest-root.sh" "$root" coreutils gzip python3.11-minimal libpython3.11-stdlib libpython3.11-testsuite >/dev/null
 mkdir -p "$root/usr/libexec" "$root/quillon" "$work/tmp/vorn12-tmp-$(id -u)"
@@ -60,6 +65,7 @@ want() { [ -z "${BENCH_ONLY:-}" ] || grep -qE "$BENCH_ONLY" <<<"$1"; }
 echo "$(nproc) host processors; medians of $repeats interleaved runs; seconds"
 printf "%-22s %9s %9s %7s %9s %-8s %s\n" case vorn12 qemu ratio before target "load average"
 if want hello; then times hello "$work/bin-arm/hello" "" --; row hello "<= 2.0"; fi
+if want python-start; then times python-start "$root/usr/bin/python3.11" "$work/empty.py" --; row python-start "<= 2.0"; fi
 if want py-threads; then
   times py-threads-32 "$root/usr/bin/python3.11" "$here/bench/workloads/thread_churn.py" --
   row "py-threads-32 x4 rounds" "<= 3"
@@ -76,6 +82,7 @@ if want inthash; then
   printf "%-22s %9s %9s %7s %9s %-8s %s\n" "inthash speed-up 8/1" "$(ratio "$v1" "$v8")" "$(ratio "$q1" "$q8")" - \
     "$(ratio "$b1" "$b8")" ">= qemu" "$(load_numbers) (native $(ratio "$n1" "$n8"))"
 fi
+if want inthash-arm; then times inthash-arm "$work/bin-arm/inthash-arm" "" -- 1; row "inthash ARM 1 thread" "<= 0.8"; fi
 if want python-loop; then times python-loop "$root/usr/bin/python3.11" "$here/bench/workloads/pyloop.py" --; row python-loop "<= before"; fi
 if want integer; then times integer "$work/bin-arm/intwork" "" --; row integer "<= before"; fi
 if want float; then times float "$work/bin-arm/floatwork" "" --; row float "<= before"; fi

@@ -1,7 +1,8 @@
 # Finds Dynarmic and defines the target dynarmic::dynarmic.
 #
 # By default this is the static build, without LLVM, that
-# scripts/build-dynarmic.sh makes from Debian's source package and keeps in a
+# scripts/build-dynarmic.sh makes from Debian's source package with the
+# project's patches (scripts/dynarmic-patches) and keeps in a
 # cache folder outside the repository; the script is run here, so a configure
 # with an empty cache builds it first (about two minutes). -Ddynarmic_ROOT=DIR
 # names such an install prefix instead. With -DVORN12_SYSTEM_DYNARMIC=ON the

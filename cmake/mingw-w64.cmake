@@ -15,8 +15,12 @@ set(CMAKE_RC_COMPILER ${_vorn_triple}-windres)
 set(CMAKE_AR ${_vorn_triple}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_vorn_triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# The cross-built libraries: built into their cache on first use.
-if(NOT VORN12_WINDOWS_DEPS)
+# The cross-built libraries, from scripts/build-windows-deps.sh on every
+# configure: it builds them into their cache on first use and after a change
+# of its recipe or of Dynarmic's patches, and otherwise only prints their
+# prefix. The script's own builds of the libraries name the prefix that they
+# fill (not yet complete), and try-compiles inherit the project's.
+if(NOT CMAKE_IN_TRY_COMPILE AND NOT (VORN12_WINDOWS_DEPS AND NOT EXISTS ${VORN12_WINDOWS_DEPS}/.vorn12-complete))
   execute_process(
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-windows-deps.sh
     OUTPUT_VARIABLE _vorn_deps OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -24,7 +28,7 @@ if(NOT VORN12_WINDOWS_DEPS)
   if(NOT _vorn_result EQUAL 0)
     message(FATAL_ERROR "scripts/build-windows-deps.sh failed (${_vorn_result})")
   endif()
-  set(VORN12_WINDOWS_DEPS ${_vorn_deps} CACHE PATH "Prefix of the cross-built Windows libraries")
+  set(VORN12_WINDOWS_DEPS ${_vorn_deps} CACHE PATH "Prefix of the cross-built Windows libraries" FORCE)
 endif()
 
 # Try-compiles see the same dependency folder as the project.

@@ -6,6 +6,12 @@ if(NOT VORN12_WINDOWS_DEPS)
 endif()
 message(STATUS "Windows libraries: ${VORN12_WINDOWS_DEPS}")
 
+# Every package from the prefix, also over folders that an earlier configure
+# cached from an older one.
+foreach(_vorn_package fmt tsl-robin-map xbyak Zydis mcl dynarmic SDL2 GTest)
+  set(${_vorn_package}_DIR ${VORN12_WINDOWS_DEPS}/lib/cmake/${_vorn_package} CACHE PATH "" FORCE)
+endforeach()
+
 # Dynarmic's installed config looks for its dependencies only under empty
 # conditions, so they are found here first; all are in the prefix.
 set(Boost_INCLUDE_DIR ${VORN12_WINDOWS_DEPS}/include CACHE PATH "" FORCE)

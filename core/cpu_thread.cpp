@@ -9,6 +9,7 @@
 
 #include "core/guest_access.h"
 #include "core/guest_memory.h"
+#include "core/jit_config.h"
 #include "core/log.h"
 
 namespace cpu {
@@ -220,26 +221,10 @@ bool Thread::make_jit(std::size_t code_cache_mib, JitFailure& failure) {
         config.callbacks = this;
         config.processor_id = 0;  // in the thread's own monitor
         config.global_monitor = monitor.get();
-        config.arch_version = Dynarmic::A32::ArchVersion::v8;
-        // Every safe optimisation, and of the unsafe ones only skipping the
-        // monitor's lock: the monitor is this thread's own (see exclusive
-        // accesses below), so its lock would exclude nobody.
-        config.optimizations = static_cast<Dynarmic::OptimizationFlag>(0x0000FFFF) |
-                               Dynarmic::OptimizationFlag::Unsafe_IgnoreGlobalMonitor;
-        config.unsafe_optimizations = true;
+        set_runtime_jit_options(config);
         config.fastmem_pointer = guest_base;
-        config.recompile_on_fastmem_failure = true;
-        config.fastmem_exclusive_access = true;
-        config.recompile_on_exclusive_fastmem_failure = true;
         for (unsigned i = 0; i < 15; ++i) config.coprocessors[i] = std::make_shared<UnservedCoprocessor>(i);
         config.coprocessors[15] = cp15;
-        config.hook_isb = false;
-        config.hook_hint_instructions = false;
-        config.define_unpredictable_behaviour = true;
-        config.wall_clock_cntpct = false;
-        config.check_halt_on_memory_access = false;
-        config.enable_cycle_counting = false;
-        config.always_little_endian = false;
         config.code_cache_size = code_cache_mib * 1024 * 1024;
         jit = std::make_unique<Dynarmic::A32::Jit>(config);
     } catch (const std::exception& e) {

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds Dynarmic, as a static library without LLVM, from Debian's `dynarmic`
-# source package, and installs it (with the mcl library it bundles) into a
+# source package with the project's changes (scripts/dynarmic-patches/*.patch,
+# in name order), and installs it (with the mcl library it bundles) into a
 # cache folder outside the repository. Prints that install prefix on standard
 # output; everything else goes to standard error. A second run finds the
 # prefix complete and only prints it.
 #
-# Usage: scripts/build-dynarmic.sh [--print-prefix]
+# Usage: scripts/build-dynarmic.sh [--print-prefix] [--unpatched]
 #   --print-prefix  print the prefix that a build would use, and build nothing
+#   --unpatched     the source package without the project's patches: the
+#                   reference that the differential test compares against
 #
 # The prefix is VORN12_CACHE/dynarmic-VERSION-KEY (VORN12_CACHE defaults to
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vorn12), where KEY is a hash of this script,
-# the source package's version, the compilers and the machine: a change of
-# recipe or compiler gives a new prefix, and old ones are left alone.
+# the source package's version, the patch files, the compilers and the
+# machine: a change of recipe, patch or compiler gives a new prefix, and old
+# ones are left alone. With no patch file the two builds share one prefix.
 #
 # Needs cmake, ninja, a C++ compiler, dpkg-source and the build dependencies
 # that scripts/setup.sh installs. Without a deb-src entry in apt's sources,
@@ -28,13 +32,27 @@ die() { printf 'build-dynarmic: error: %s\n' "$*" >&2; exit 1; }
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/debian-sources.sh"
+source "$here/dynarmic-patches.sh"
+
+usage() { sed -n '/^# Usage:/,/^#$/{/^#$/d;s/^# \{0,1\}//p}' "$0" >&2; exit 2; }
+print_prefix=false patched=true
+for arg in "$@"; do
+  case $arg in
+    --print-prefix) print_prefix=true ;;
+    --unpatched) patched=false ;;
+    *) usage ;;
+  esac
+done
+patches=()
+if $patched; then mapfile -t patches < <(dynarmic_patches); fi
 
 cache=${VORN12_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn12}
 cc=${CC:-cc}
 cxx=${CXX:-c++}
 key=$( {
-  cat "$0" "$here/debian-sources.sh"
+  cat "$0" "$here/debian-sources.sh" "$here/dynarmic-patches.sh"
   echo "$deb_version"
+  dynarmic_patches_digest "${patches[@]}"
   "$cc" --version 2>/dev/null | head -n1
   "$cxx" --version 2>/dev/null | head -n1
   uname -m
@@ -42,8 +60,7 @@ key=$( {
 prefix=$cache/dynarmic-$version-$key
 readonly marker=.vorn12-complete
 
-if [ "${1:-}" = "--print-prefix" ]; then echo "$prefix"; exit 0; fi
-[ $# -eq 0 ] || { sed -n '/^# Usage:/,/^#   --print-prefix/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+if $print_prefix; then echo "$prefix"; exit 0; fi
 if [ -e "$prefix/$marker" ]; then echo "$prefix"; exit 0; fi
 
 mkdir -p "$cache"
@@ -65,6 +82,7 @@ trap 'rm -rf "$work"' EXIT
 fetch_debian_sources "$work" "dynarmic=$deb_version"
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "dynarmic-$version*" | head -n1)
 [ -n "$src" ] && [ -f "$src/CMakeLists.txt" ] || die "the source package did not unpack"
+apply_dynarmic_patches "$src" "${patches[@]}"
 
 # ---- build --------------------------------------------------------------
 jobs=${DYNARMIC_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}

@@ -10,8 +10,9 @@
 #
 # What the prefix holds, all static and for x86_64-w64-mingw32:
 #   SDL2 (with SDL2main)   from the source package libsdl2
-#   Dynarmic with its mcl  from the source package dynarmic (the one that
-#                          scripts/build-dynarmic.sh builds for Linux)
+#   Dynarmic with its mcl  from the source package dynarmic with the
+#                          project's patches (scripts/dynarmic-patches), as
+#                          scripts/build-dynarmic.sh builds it for Linux
 #   fmt                    from the source package fmtlib
 #   Zydis                  from the source package zydis
 #   googletest             from /usr/src/googletest (package googletest)
@@ -21,8 +22,8 @@
 #
 # The prefix is VORN12_CACHE/mingw-VERSIONS-KEY (VORN12_CACHE defaults to
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vorn12), where KEY is a hash of this script,
-# the toolchain file and the compilers: a change of recipe or compiler gives a
-# new prefix, and old ones are left alone.
+# the toolchain file, Dynarmic's patch files and the compilers: a change of
+# recipe, patch or compiler gives a new prefix, and old ones are left alone.
 #
 # Needs the packages that scripts/setup.sh installs. Without a deb-src entry
 # in apt's sources, one is made from the machine's own entry (root or sudo).
@@ -39,12 +40,15 @@ readonly cc=x86_64-w64-mingw32-gcc-posix cxx=x86_64-w64-mingw32-g++-posix
 say() { printf 'build-windows-deps: %s\n' "$*" >&2; }
 die() { printf 'build-windows-deps: error: %s\n' "$*" >&2; exit 1; }
 source "$here/scripts/debian-sources.sh"
+source "$here/scripts/dynarmic-patches.sh"
+mapfile -t dynarmic_patch_files < <(dynarmic_patches)
 
 gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null | sed 's/-.*//')
 cache=${VORN12_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn12}
 key=$( {
-  cat "$0" "$here/scripts/debian-sources.sh" "$toolchain"
+  cat "$0" "$here/scripts/debian-sources.sh" "$here/scripts/dynarmic-patches.sh" "$toolchain"
   echo "$sdl_deb $dynarmic_deb $fmt_deb $zydis_deb ${header_debs[*]} $gtest_version"
+  dynarmic_patches_digest "${dynarmic_patch_files[@]}"
   "$cc" --version 2>/dev/null | head -n1
   "$cxx" --version 2>/dev/null | head -n1
 } | sha256sum | cut -c1-12)
@@ -81,6 +85,7 @@ sdl_src=$(source_dir libsdl2)
 dynarmic_src=$(source_dir dynarmic)
 fmt_src=$(source_dir fmtlib)
 zydis_src=$(source_dir zydis)
+apply_dynarmic_patches "$dynarmic_src" "${dynarmic_patch_files[@]}"
 
 # ---- build ------------------------------------------------------------------
 jobs=${WINDOWS_DEPS_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
