@@ -7,7 +7,10 @@
 # state on 1, and the throughput workloads (python
 # loop, integer, float, gzip -9 of 10 MB). A second build folder, when given
 # (e.g. one configured with -DVORN12_SYSTEM_DYNARMIC=ON, Debian's shared
-# Dynarmic), is run in the same interleaving as a "before" column.
+# Dynarmic, or one configured with
+# -Ddynarmic_ROOT=$(scripts/build-dynarmic.sh --unpatched), Dynarmic without
+# the project's patches), is run in the same interleaving as a "before"
+# column.
 # Usage: bench/pair.sh [BUILD_DIR [BEFORE_BUILD_DIR]]   (default build/release)
 # BENCH_REPEATS (default 5): runs per case and program. BENCH_ONLY=REGEX runs
 # only the cases whose names match (grep -E).

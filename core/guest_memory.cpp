@@ -213,6 +213,8 @@ GuestAccessGuard::~GuestAccessGuard() {
     if (--guard_depth == 0) my_reader_slot().count.fetch_sub(1, std::memory_order_release);
 }
 
+bool decommit_pending() { return decommitting.load(std::memory_order_seq_cst); }
+
 void decommit_guest(std::uint32_t addr, std::uint64_t len) {
     // memory_mutex is held, so one decommit runs at a time. A guard of this
     // very thread (a decommit from inside a guarded section) is not waited for.

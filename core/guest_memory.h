@@ -88,6 +88,10 @@ void commit_guest(std::uint32_t addr, std::uint64_t len);
 // held on another thread.
 void decommit_guest(std::uint32_t addr, std::uint64_t len);
 
+// True from the start of a decommit until its pages are inaccessible,
+// including while it waits for guards: for tests that act at that moment.
+bool decommit_pending();
+
 // Held while the runtime itself reads or writes guest memory that it has
 // checked with is_mapped: no page becomes inaccessible meanwhile. Guards are
 // cheap and taken on any thread at once (each thread counts in a slot of its

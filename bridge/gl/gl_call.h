@@ -10,6 +10,7 @@
 #include "core/call_aapcs.h"
 #include "core/entry.h"
 #include "core/guest_args.h"
+#include "core/guest_memory.h"
 
 namespace bridge::gl {
 
@@ -49,25 +50,50 @@ R pass(const cpu::Entry& entry, A... args) {
 template <typename R, typename... A>
 inline constexpr cpu::EntryHandler pass_through = cpu::aapcs_call<pass<R, A...>>;
 
-// The host address of [addr, addr + bytes) in guest memory, for a host
-// driver that reads or writes it in place; null for guest address 0 (an
-// absent argument). A range that is not wholly mapped ends the run with a
-// message naming the command and the address. `bytes` is computed by the
-// caller in 64 bits.
-void* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes);
+// The host address of [addr, addr + bytes) in guest memory; null for guest
+// address 0 (an absent argument). A range that is not wholly mapped ends the
+// run with a message naming the command and the address. `bytes` is computed
+// by the caller in 64 bits. The address stays valid only while the caller
+// holds a GuestAccessGuard taken before the check.
+void* checked_address(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes);
 
+// As checked_address, for memory that the driver reads or writes whenever
+// `bytes` is not 0: guest address 0 is then refused like any other unmapped
+// address.
+void* required_address(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes);
+
+// A checked host pointer into guest memory for a host driver that reads or
+// writes it in place: the guard is taken before the check and held while the
+// object lives (to the end of the handler that holds it), so another guest
+// thread's unmapping waits until the driver is done with the memory. It
+// converts to the pointer only as a named object: a temporary would drop
+// the guard before the host call.
 template <typename T>
-T* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
-    return static_cast<T*>(checked(entry, addr, bytes));
+class HeldGuestPtr {
+public:
+    template <typename Check>
+    explicit HeldGuestPtr(Check&& check) : ptr_(static_cast<T*>(check())) {}
+    HeldGuestPtr(const HeldGuestPtr&) = delete;
+    HeldGuestPtr& operator=(const HeldGuestPtr&) = delete;
+
+    T* get() const& { return ptr_; }
+    operator T*() const& { return ptr_; }
+    operator T*() const&& = delete;
+
+private:
+    GuestAccessGuard guard_;  // first: held before the check runs
+    T* ptr_;
+};
+
+// checked_address and required_address, held.
+template <typename T = void>
+HeldGuestPtr<T> checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
+    return HeldGuestPtr<T>([&] { return checked_address(entry, addr, bytes); });
 }
 
-// As checked, for memory that the driver reads or writes whenever `bytes` is
-// not 0: guest address 0 is then refused like any other unmapped address.
-void* required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes);
-
-template <typename T>
-T* required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
-    return static_cast<T*>(required(entry, addr, bytes));
+template <typename T = void>
+HeldGuestPtr<T> required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
+    return HeldGuestPtr<T>([&] { return required_address(entry, addr, bytes); });
 }
 
 // Ends the run for [addr, addr + bytes), which is not wholly mapped guest memory.

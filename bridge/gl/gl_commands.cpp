@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,12 +85,12 @@ void bind_buffer(const Entry& e, GLenum target, GLuint buffer) {
 }
 
 void buffer_data(const Entry& e, GLenum target, GuestPtrdiff size, GuestAddr data, GLenum usage) {
-    const void* p = checked(e, data.value, extent(size.value, 1));
+    const auto p = checked<const void>(e, data.value, extent(size.value, 1));
     host<void(GL_APIENTRY*)(GLenum, GLsizeiptr, const void*, GLenum)>(e)(target, size.value, p, usage);
 }
 
 void buffer_sub_data(const Entry& e, GLenum target, GuestPtrdiff offset, GuestPtrdiff size, GuestAddr data) {
-    const void* p = checked(e, data.value, extent(size.value, 1));
+    const auto p = checked<const void>(e, data.value, extent(size.value, 1));
     host<void(GL_APIENTRY*)(GLenum, GLintptr, GLsizeiptr, const void*)>(e)(target, offset.value, size.value, p);
 }
 
@@ -147,7 +148,7 @@ void delete_buffers(const Entry& e, GLsizei n, GuestAddr buffers) {
 }
 
 void names(const Entry& e, GLsizei n, GuestAddr list) {
-    GLuint* p = checked<GLuint>(e, list.value, extent(n, 4));
+    const auto p = checked<GLuint>(e, list.value, extent(n, 4));
     host<void(GL_APIENTRY*)(GLsizei, GLuint*)>(e)(n, p);
 }
 
@@ -155,14 +156,14 @@ void names(const Entry& e, GLsizei n, GuestAddr list) {
 
 void compressed_tex_image_2d(const Entry& e, GLenum target, GLint level, GLenum internalformat, GLsizei width,
                              GLsizei height, GLint border, GLsizei image_size, GuestAddr data) {
-    const void* p = checked(e, data.value, extent(image_size, 1));
+    const auto p = checked<const void>(e, data.value, extent(image_size, 1));
     host<void(GL_APIENTRY*)(GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*)>(e)(
         target, level, internalformat, width, height, border, image_size, p);
 }
 
 void compressed_tex_sub_image_2d(const Entry& e, GLenum target, GLint level, GLint xoffset, GLint yoffset,
                                  GLsizei width, GLsizei height, GLenum format, GLsizei image_size, GuestAddr data) {
-    const void* p = checked(e, data.value, extent(image_size, 1));
+    const auto p = checked<const void>(e, data.value, extent(image_size, 1));
     host<void(GL_APIENTRY*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLsizei, const void*)>(e)(
         target, level, xoffset, yoffset, width, height, format, image_size, p);
 }
@@ -180,7 +181,7 @@ void read_pixels(const Entry& e, GLint x, GLint y, GLsizei width, GLsizei height
                  GuestAddr pixels) {
     const std::optional<std::uint32_t> pixel = pixel_bytes(format, type);
     if (!pixel) return refuse(GL_INVALID_ENUM);
-    void* p = checked(e, pixels.value, pixel_extent(width, height, *pixel, GL_PACK_ALIGNMENT));
+    const auto p = checked(e, pixels.value, pixel_extent(width, height, *pixel, GL_PACK_ALIGNMENT));
     host<void(GL_APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*)>(e)(x, y, width, height, format,
                                                                                        type, p);
 }
@@ -189,7 +190,7 @@ void tex_image_2d(const Entry& e, GLenum target, GLint level, GLint internalform
                   GLint border, GLenum format, GLenum type, GuestAddr pixels) {
     const std::optional<std::uint32_t> pixel = pixel_bytes(format, type);
     if (!pixel) return refuse(GL_INVALID_ENUM);
-    const void* p = checked(e, pixels.value, pixel_extent(width, height, *pixel, GL_UNPACK_ALIGNMENT));
+    const auto p = checked<const void>(e, pixels.value, pixel_extent(width, height, *pixel, GL_UNPACK_ALIGNMENT));
     host<void(GL_APIENTRY*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(e)(
         target, level, internalformat, width, height, border, format, type, p);
 }
@@ -198,7 +199,7 @@ void tex_sub_image_2d(const Entry& e, GLenum target, GLint level, GLint xoffset,
                       GLsizei height, GLenum format, GLenum type, GuestAddr pixels) {
     const std::optional<std::uint32_t> pixel = pixel_bytes(format, type);
     if (!pixel) return refuse(GL_INVALID_ENUM);
-    const void* p = checked(e, pixels.value, pixel_extent(width, height, *pixel, GL_UNPACK_ALIGNMENT));
+    const auto p = checked<const void>(e, pixels.value, pixel_extent(width, height, *pixel, GL_UNPACK_ALIGNMENT));
     host<void(GL_APIENTRY*)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*)>(e)(
         target, level, xoffset, yoffset, width, height, format, type, p);
 }
@@ -302,8 +303,11 @@ void draw_arrays(const Entry& e, GLenum mode, GLint first, GLsizei count) {
     if (mode > GL_TRIANGLE_FAN) return refuse(GL_INVALID_ENUM);
     if (first < 0 || count < 0) return refuse(GL_INVALID_VALUE);
     const ContextState& s = context_state();
-    if (count > 0 && client_arrays_enabled(s))
+    std::optional<GuestAccessGuard> held;  // the client arrays stay mapped from their check through the draw
+    if (count > 0 && client_arrays_enabled(s)) {
+        held.emplace();
         check_client_arrays(e, s, {std::uint64_t(first), std::uint64_t(first) + std::uint64_t(count) - 1});
+    }
     host<void(GL_APIENTRY*)(GLenum, GLint, GLsizei)>(e)(mode, first, count);
 }
 
@@ -317,14 +321,17 @@ void draw_elements(const Entry& e, GLenum mode, GLsizei count, GLenum type, std:
     if (count < 0) return refuse(GL_INVALID_VALUE);
     ContextState& s = context_state();
     const std::uint64_t bytes = std::uint64_t(count) * size;
+    const bool client_arrays = count > 0 && client_arrays_enabled(s);
+    // The client indices and arrays stay mapped from their checks through the draw.
+    std::optional<GuestAccessGuard> held;
+    if (client_arrays || (s.element_buffer == 0 && bytes > 0)) held.emplace();
     const void* p;
     if (s.element_buffer != 0) {
         p = reinterpret_cast<const void*>(std::uintptr_t{indices});
-        if (count > 0 && client_arrays_enabled(s)) check_client_arrays(e, s, buffer_indices(s, indices, bytes, size));
+        if (client_arrays) check_client_arrays(e, s, buffer_indices(s, indices, bytes, size));
     } else {
-        p = required(e, indices, bytes);
-        if (count > 0 && client_arrays_enabled(s))
-            check_client_arrays(e, s, client_indices(indices, static_cast<std::uint32_t>(bytes), size));
+        p = required_address(e, indices, bytes);
+        if (client_arrays) check_client_arrays(e, s, client_indices(indices, static_cast<std::uint32_t>(bytes), size));
     }
     host<void(GL_APIENTRY*)(GLenum, GLsizei, GLenum, const void*)>(e)(mode, count, type, p);
 }
@@ -337,7 +344,7 @@ void get_state(const Entry& e, GLenum pname, GuestAddr data) {
     if (!v) return refuse(GL_INVALID_ENUM);
     const std::uint64_t n = v->counted_by != 0 ? std::uint64_t(std::max<GLint>(current_integer(v->counted_by), 0))
                                                : v->count;
-    T* p = required<T>(e, data.value, n * sizeof(T));
+    const auto p = required<T>(e, data.value, n * sizeof(T));
     host<void(GL_APIENTRY*)(GLenum, T*)>(e)(pname, p);
 }
 template void get_state<GLboolean>(const Entry&, GLenum, GuestAddr);
@@ -349,18 +356,18 @@ template void get_state<GLfloat>(const Entry&, GLenum, GuestAddr);
 void tex_parameter_vector(const Entry& e, GLenum target, GLenum pname, GuestAddr params) {
     const std::uint32_t n = tex_parameter_values(pname);
     if (n == 0) return refuse(GL_INVALID_ENUM);
-    void* p = required(e, params.value, 4 * n);
+    const auto p = required(e, params.value, 4 * n);
     host<void(GL_APIENTRY*)(GLenum, GLenum, void*)>(e)(target, pname, p);
 }
 
 // The queries of one parameter of a buffer or a renderbuffer: one 4-byte value.
 void one_value_query(const Entry& e, GLenum target, GLenum pname, GuestAddr params) {
-    void* p = required(e, params.value, 4);
+    const auto p = required(e, params.value, 4);
     host<void(GL_APIENTRY*)(GLenum, GLenum, void*)>(e)(target, pname, p);
 }
 
 void framebuffer_attachment_query(const Entry& e, GLenum target, GLenum attachment, GLenum pname, GuestAddr params) {
-    GLint* p = required<GLint>(e, params.value, 4);
+    const auto p = required<GLint>(e, params.value, 4);
     host<void(GL_APIENTRY*)(GLenum, GLenum, GLenum, GLint*)>(e)(target, attachment, pname, p);
 }
 
@@ -385,17 +392,17 @@ void bind_attrib_location(const Entry& e, GLuint program, GLuint index, GuestAdd
 
 void get_active_variable(const Entry& e, GLuint program, GLuint index, GLsizei size, GuestAddr length,
                          GuestAddr var_size, GuestAddr type, GuestAddr name) {
-    GLsizei* l = checked<GLsizei>(e, length.value, 4);
-    GLint* s = checked<GLint>(e, var_size.value, 4);
-    GLenum* t = checked<GLenum>(e, type.value, 4);
-    GLchar* n = checked<GLchar>(e, name.value, extent(size, 1));
+    const auto l = checked<GLsizei>(e, length.value, 4);
+    const auto s = checked<GLint>(e, var_size.value, 4);
+    const auto t = checked<GLenum>(e, type.value, 4);
+    const auto n = checked<GLchar>(e, name.value, extent(size, 1));
     host<void(GL_APIENTRY*)(GLuint, GLuint, GLsizei, GLsizei*, GLint*, GLenum*, GLchar*)>(e)(program, index, size, l,
                                                                                              s, t, n);
 }
 
 void get_attached_shaders(const Entry& e, GLuint program, GLsizei max_count, GuestAddr count, GuestAddr shaders) {
-    GLsizei* c = checked<GLsizei>(e, count.value, 4);
-    GLuint* s = checked<GLuint>(e, shaders.value, extent(max_count, 4));
+    const auto c = checked<GLsizei>(e, count.value, 4);
+    const auto s = checked<GLuint>(e, shaders.value, extent(max_count, 4));
     host<void(GL_APIENTRY*)(GLuint, GLsizei, GLsizei*, GLuint*)>(e)(program, max_count, c, s);
 }
 
@@ -408,19 +415,19 @@ GLint get_location(const Entry& e, GLuint program, GuestAddr name) {
 // size): only OpenGL ES 2.0's, each one value, are served.
 void get_program_parameter(const Entry& e, GLuint program, GLenum pname, GuestAddr params) {
     if (!program_parameter(pname)) return refuse(GL_INVALID_ENUM);
-    GLint* p = required<GLint>(e, params.value, 4);
+    const auto p = required<GLint>(e, params.value, 4);
     host<void(GL_APIENTRY*)(GLuint, GLenum, GLint*)>(e)(program, pname, p);
 }
 
 void get_shader_parameter(const Entry& e, GLuint shader, GLenum pname, GuestAddr params) {
     if (!shader_parameter(pname)) return refuse(GL_INVALID_ENUM);
-    GLint* p = required<GLint>(e, params.value, 4);
+    const auto p = required<GLint>(e, params.value, 4);
     host<void(GL_APIENTRY*)(GLuint, GLenum, GLint*)>(e)(shader, pname, p);
 }
 
 void get_text(const Entry& e, GLuint object, GLsizei size, GuestAddr length, GuestAddr text) {
-    GLsizei* l = checked<GLsizei>(e, length.value, 4);
-    GLchar* t = checked<GLchar>(e, text.value, extent(size, 1));
+    const auto l = checked<GLsizei>(e, length.value, 4);
+    const auto t = checked<GLchar>(e, text.value, extent(size, 1));
     host<void(GL_APIENTRY*)(GLuint, GLsizei, GLsizei*, GLchar*)>(e)(object, size, l, t);
 }
 
@@ -429,8 +436,8 @@ void get_text(const Entry& e, GLuint object, GLsizei size, GuestAddr length, Gue
 // nothing), and the outputs that the guest gave receive the answers.
 void get_shader_precision_format(const Entry& e, GLenum shadertype, GLenum precisiontype, GuestAddr range,
                                  GuestAddr precision) {
-    checked(e, range.value, 8);
-    checked(e, precision.value, 4);
+    checked_address(e, range.value, 8);
+    checked_address(e, precision.value, 4);
     GLint r[2] = {}, p = 0;
     if (range) cpu::copy_from_guest(r, range.value, sizeof r);
     if (precision) cpu::read_guest(precision.value, p);
@@ -448,12 +455,12 @@ void get_vertex_attrib_pointer(const Entry& e, GLuint index, GLenum pname, Guest
     const auto base = reinterpret_cast<std::uintptr_t>(guest_base);
     const std::uint32_t word =
         value >= base && value - base < space_size ? static_cast<std::uint32_t>(value - base) : static_cast<std::uint32_t>(value);
-    if (pointer && !cpu::write_guest(pointer.value, word)) checked(e, pointer.value, 4);  // ends the run
+    if (pointer && !cpu::write_guest(pointer.value, word)) checked_address(e, pointer.value, 4);  // ends the run
 }
 
 void shader_binary(const Entry& e, GLsizei count, GuestAddr shaders, GLenum format, GuestAddr binary, GLsizei length) {
-    const GLuint* s = checked<GLuint>(e, shaders.value, extent(count, 4));
-    const void* b = checked(e, binary.value, extent(length, 1));
+    const auto s = checked<GLuint>(e, shaders.value, extent(count, 4));
+    const auto b = checked<const void>(e, binary.value, extent(length, 1));
     host<void(GL_APIENTRY*)(GLsizei, const GLuint*, GLenum, const void*, GLsizei)>(e)(count, s, format, b, length);
 }
 
@@ -466,8 +473,8 @@ void shader_source(const Entry& e, GLuint shader, GLsizei count, GuestAddr strin
     if (count > 0) {
         // Both arrays are checked before anything is sized from the count.
         const std::uint64_t bytes = extent(count, 4);
-        checked(e, strings.value, bytes);
-        if (lengths) checked(e, lengths.value, bytes);
+        checked_address(e, strings.value, bytes);
+        if (lengths) checked_address(e, lengths.value, bytes);
         std::vector<std::uint32_t> pointers(static_cast<std::size_t>(count));
         std::vector<std::int32_t> sizes(lengths ? static_cast<std::size_t>(count) : 0);
         cpu::copy_from_guest(pointers.data(), strings.value, static_cast<std::uint32_t>(bytes));
@@ -481,7 +488,7 @@ void shader_source(const Entry& e, GLuint shader, GLsizei count, GuestAddr strin
                 if (total > max_source_bytes) fatal_error("%s: the shader source is longer than %llu bytes", e.name,
                                                           static_cast<unsigned long long>(max_source_bytes));
                 sources[i].resize(n);
-                if (n > 0 && !cpu::copy_from_guest(sources[i].data(), pointers[i], n)) checked(e, pointers[i], n);
+                if (n > 0 && !cpu::copy_from_guest(sources[i].data(), pointers[i], n)) checked_address(e, pointers[i], n);
             } else {
                 std::optional<std::string> text = guest_text_copy(pointers[i], static_cast<std::uint32_t>(max_source_bytes));
                 if (!text) bad_text(e, pointers[i]);
@@ -524,7 +531,7 @@ void get_uniform(const Entry& e, GLuint program, GLint location, GuestAddr param
     std::size_t n = most;
     while (n > 0 && first[n - 1] == 0x7FC00001u && second[n - 1] == 0xFFC00002u) --n;
     if (n == 0) return;
-    required(e, params.value, n * sizeof(T));
+    required_address(e, params.value, n * sizeof(T));
     if (!cpu::copy_to_guest(params.value, first, static_cast<std::uint32_t>(n * sizeof(T))))
         not_mapped(e, params.value, n * sizeof(T));
 }
@@ -533,7 +540,7 @@ template void get_uniform<GLint>(const Entry&, GLuint, GLint, GuestAddr);
 
 template <unsigned N, typename T>
 void uniform_vector(const Entry& e, GLint location, GLsizei count, GuestAddr values) {
-    const T* v = checked<const T>(e, values.value, extent(count, N * sizeof(T)));
+    const auto v = checked<const T>(e, values.value, extent(count, N * sizeof(T)));
     host<void(GL_APIENTRY*)(GLint, GLsizei, const T*)>(e)(location, count, v);
 }
 template void uniform_vector<1, GLfloat>(const Entry&, GLint, GLsizei, GuestAddr);
@@ -547,7 +554,7 @@ template void uniform_vector<4, GLint>(const Entry&, GLint, GLsizei, GuestAddr);
 
 template <unsigned N>
 void uniform_matrix(const Entry& e, GLint location, GLsizei count, unsigned char transpose, GuestAddr values) {
-    const GLfloat* v = checked<const GLfloat>(e, values.value, extent(count, N * N * sizeof(GLfloat)));
+    const auto v = checked<const GLfloat>(e, values.value, extent(count, N * N * sizeof(GLfloat)));
     host<void(GL_APIENTRY*)(GLint, GLsizei, GLboolean, const GLfloat*)>(e)(location, count, transpose, v);
 }
 template void uniform_matrix<2>(const Entry&, GLint, GLsizei, unsigned char, GuestAddr);
@@ -556,7 +563,7 @@ template void uniform_matrix<4>(const Entry&, GLint, GLsizei, unsigned char, Gue
 
 template <unsigned N>
 void vertex_attrib_vector(const Entry& e, GLuint index, GuestAddr values) {
-    const GLfloat* v = required<const GLfloat>(e, values.value, N * sizeof(GLfloat));
+    const auto v = required<const GLfloat>(e, values.value, N * sizeof(GLfloat));
     host<void(GL_APIENTRY*)(GLuint, const GLfloat*)>(e)(index, v);
 }
 template void vertex_attrib_vector<1>(const Entry&, GLuint, GuestAddr);
@@ -568,7 +575,7 @@ template <typename T>
 void get_vertex_attrib(const Entry& e, GLuint index, GLenum pname, GuestAddr params) {
     const std::uint32_t n = vertex_attrib_values(pname);
     if (n == 0) return refuse(GL_INVALID_ENUM);
-    T* p = required<T>(e, params.value, n * sizeof(T));
+    const auto p = required<T>(e, params.value, n * sizeof(T));
     host<void(GL_APIENTRY*)(GLuint, GLenum, T*)>(e)(index, pname, p);
 }
 template void get_vertex_attrib<GLfloat>(const Entry&, GLuint, GLenum, GuestAddr);

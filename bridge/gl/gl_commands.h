@@ -1,7 +1,8 @@
 // The GL commands that do more than pass their arguments on: the tracked
 // buffer bindings, the rewritten strings, and the commands whose guest
 // memory extent their arguments give, which is checked before the host
-// driver reads or writes it in place.
+// driver reads or writes it in place and stays mapped until the driver is
+// done with it.
 #pragma once
 
 #include <GLES2/gl2.h>

@@ -214,7 +214,7 @@ void gl_context_created() {
             enable(0x8861);  // GL_POINT_SPRITE
         }
         if (get_error)
-            while (get_error() != GL_NO_ERROR) {
+            for (unsigned i = 0; i < gl::max_driver_errors && get_error() != GL_NO_ERROR; ++i) {
             }
     }
 }
@@ -257,13 +257,13 @@ void not_mapped(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes
                 static_cast<unsigned long long>(addr), static_cast<unsigned long long>(bytes));
 }
 
-void* checked(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
+void* checked_address(const cpu::Entry& entry, std::uint32_t addr, std::uint64_t bytes) {
     if (addr == 0) return nullptr;
     if (!cpu::guest_extent_mapped(addr, bytes)) not_mapped(entry, addr, bytes);
     return guest_base + addr;
 }
 
-void* required(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
+void* required_address(const cpu::Entry& entry, std::uint64_t addr, std::uint64_t bytes) {
     if (bytes == 0) return guest_ptr(static_cast<std::uint32_t>(addr));
     if (addr >= space_size || !cpu::guest_extent_mapped(static_cast<std::uint32_t>(addr), bytes))
         not_mapped(entry, addr, bytes);

@@ -16,9 +16,6 @@ thread_local ContextState state;
 constexpr std::uint32_t get_error_index = 60;
 constexpr std::uint32_t get_string_index = 71;
 
-// A driver that keeps reporting errors (a lost context) is not asked for ever.
-constexpr unsigned max_driver_errors = 16;
-
 using GetError = GLenum(GL_APIENTRY*)();
 
 void push(ContextState& s, GLenum error) {

@@ -18,6 +18,10 @@ namespace bridge::gl {
 // The vertex arrays the bridge follows; a driver with more serves only these.
 inline constexpr unsigned tracked_attribs = 32;
 
+// The most errors taken from the driver in one go: a driver that keeps
+// reporting errors (a lost context) is not asked for ever.
+inline constexpr unsigned max_driver_errors = 16;
+
 // One vertex array as the driver holds it after glVertexAttribPointer.
 struct VertexArray {
     std::uint32_t pointer = 0;  // guest address of a client-side array, or an offset into `buffer`

@@ -3,20 +3,26 @@
 // reads from the guest and passes on, with its log line, the guest word that
 // glGetVertexAttribPointerv makes of the host's pointer, and the desktop
 // entries that glClearDepthf and glDepthRangef reach on a desktop driver
-// without them.
+// without them, the guest memory that stays mapped while the driver works in
+// it, and a desktop context's set-up on a driver that reports errors for
+// ever.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/gl/gl_bridge.h"
 #include "bridge/gl/translate_shader_source.h"
 #include "core/guest_memory.h"
 #include "core/log.h"
+#include "tests/bridge/call_words.h"
 #include "tests/core/guest_fixture.h"
 #include "tests/guestlibs/gl_recording_host.h"
 
@@ -226,6 +232,148 @@ TEST_F(GlHostCalls, DepthCommandsReachTheDesktopEntriesOnADriverWithoutThem) {
     ASSERT_EQ(host(desktop_depth_range).calls.size(), 1u);
     EXPECT_EQ(host(desktop_depth_range).calls[0].args,
               (std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(0.125), std::bit_cast<std::uint64_t>(double{0.7f})}));
+}
+
+// ---- Guest memory the driver works in -------------------------------------------
+
+// Whether the decommit in progress waits for this thread: a guard taken here
+// nests in one the thread holds already, and otherwise waits until the
+// decommit is done.
+bool decommit_waits_for_this_thread() {
+    GuestAccessGuard probe;
+    return decommit_pending();
+}
+
+struct HeldCase {
+    const char* name;
+    std::uint32_t command;                // the guest's
+    std::uint32_t host_command;           // the driver entry during whose first call the unmapping runs
+    std::vector<std::uint32_t> words;     // r0..r3, then the stack
+    bool client_array = false;            // vertex array 0 enabled, client-side at the victim
+    bool waits = true;                    // the driver gets the victim's memory: the unmapping waits
+};
+
+// Another guest thread unmaps the buffer while the driver is inside the
+// call: the decommit waits until the call has returned wherever the driver
+// reads or writes guest memory in place, and never where it gets host
+// memory (copies, or no memory at all).
+TEST_F(GlHostCalls, GuestMemoryTheDriverWorksInStaysMappedUntilTheCallReturns) {
+    constexpr std::uint32_t victim = 0x48000000, victim_size = 0x2000, v = victim;
+    constexpr std::uint32_t sp = mem + 0x8000;
+    constexpr GLenum etc1 = 0x8D64;  // GL_ETC1_RGB8_OES
+    enum : std::uint32_t {
+        BufferData = 12, BufferSubData = 13, CompressedTexImage2D = 21, CompressedTexSubImage2D = 22,
+        DeleteBuffers = 28, DeleteTextures = 33, DisableVertexAttribArray = 39, DrawArrays = 40, DrawElements = 41,
+        EnableVertexAttribArray = 43, GenTextures = 53, GetActiveUniform = 55, GetAttachedShaders = 56,
+        GetBufferParameteriv = 59, GetFramebufferAttachmentParameteriv = 62, GetIntegerv = 63, GetProgramiv = 64,
+        GetShaderInfoLog = 68, GetTexParameteriv = 73, GetVertexAttribfv = 77,
+        ReadPixels = 92, ShaderBinary = 97, TexImage2D = 105, TexSubImage2D = 110, Uniform1i = 113,
+        Uniform4fv = 124, UniformMatrix4fv = 129, VertexAttrib4fv = 139, VertexAttribPointer = 140,
+    };
+    const HeldCase cases[] = {
+        {"glBufferData", BufferData, BufferData, {GL_ARRAY_BUFFER, 64, v, GL_STATIC_DRAW}},
+        {"glBufferSubData", BufferSubData, BufferSubData, {GL_ARRAY_BUFFER, 0, 64, v}},
+        {"glTexImage2D", TexImage2D, TexImage2D, {GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, v}},
+        {"glTexSubImage2D", TexSubImage2D, TexSubImage2D, {GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, v}},
+        {"glCompressedTexImage2D", CompressedTexImage2D, CompressedTexImage2D, {GL_TEXTURE_2D, 0, etc1, 4, 4, 0, 8, v}},
+        {"glCompressedTexSubImage2D", CompressedTexSubImage2D, CompressedTexSubImage2D,
+         {GL_TEXTURE_2D, 0, 0, 0, 4, 4, etc1, 8, v}},
+        {"glReadPixels", ReadPixels, ReadPixels, {0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, v}},
+        {"glUniform4fv", Uniform4fv, Uniform4fv, {1, 2, v}},
+        {"glUniformMatrix4fv", UniformMatrix4fv, UniformMatrix4fv, {1, 1, 0, v}},
+        {"glVertexAttrib4fv", VertexAttrib4fv, VertexAttrib4fv, {0, v}},
+        {"glGetShaderInfoLog", GetShaderInfoLog, GetShaderInfoLog, {5, 64, v, v + 16}},
+        {"glGenTextures", GenTextures, GenTextures, {4, v}},
+        {"glDeleteTextures", DeleteTextures, DeleteTextures, {4, v}},
+        {"glGetIntegerv", GetIntegerv, GetIntegerv, {GL_VIEWPORT, v}},
+        {"glGetTexParameteriv", GetTexParameteriv, GetTexParameteriv, {GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, v}},
+        {"glGetVertexAttribfv", GetVertexAttribfv, GetVertexAttribfv, {0, GL_CURRENT_VERTEX_ATTRIB, v}},
+        {"glGetProgramiv", GetProgramiv, GetProgramiv, {5, GL_LINK_STATUS, v}},
+        {"glGetBufferParameteriv", GetBufferParameteriv, GetBufferParameteriv, {GL_ARRAY_BUFFER, GL_BUFFER_SIZE, v}},
+        {"glGetFramebufferAttachmentParameteriv", GetFramebufferAttachmentParameteriv,
+         GetFramebufferAttachmentParameteriv,
+         {GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, v}},
+        {"glGetActiveUniform", GetActiveUniform, GetActiveUniform, {5, 0, 32, v, v + 4, v + 8, v + 16}},
+        {"glGetAttachedShaders", GetAttachedShaders, GetAttachedShaders, {5, 4, v, v + 4}},
+        {"glShaderBinary", ShaderBinary, ShaderBinary, {1, v, 0x8B00, v + 16, 64}},
+        {"glDrawArrays from a client array", DrawArrays, DrawArrays, {GL_TRIANGLES, 0, 3}, true},
+        {"glDrawElements with client indices", DrawElements, DrawElements, {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, v}},
+        {"glDrawElements with client indices and a client array", DrawElements, DrawElements,
+         {GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, v}, true},
+        // The driver gets no guest memory: nothing to wait for.
+        {"glUniform1i", Uniform1i, Uniform1i, {1, 2}, false, false},
+        {"glDrawArrays with no client array", DrawArrays, DrawArrays, {GL_TRIANGLES, 0, 3}, false, false},
+        {"glDeleteBuffers (copied)", DeleteBuffers, DeleteBuffers, {4, v}, false, false},
+    };
+    test::gl::answer_as_es2_driver();
+    bridge::gl_context_created();
+    thread->regs()[13] = sp;
+    auto serve = [&](std::uint32_t command, std::initializer_list<std::uint32_t> words) {
+        test::put_call_words(*thread, words);
+        ASSERT_TRUE(bridge::gl_dispatch(*thread, command));
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(map_pages(victim, victim_size, true, false), victim);
+        std::memset(guest_base + victim, 0, victim_size);
+        if (c.client_array) {
+            serve(VertexAttribPointer, {0, 4, GL_FLOAT, 0, 0, victim});
+            serve(EnableVertexAttribArray, {0});
+        } else {
+            serve(DisableVertexAttribArray, {0});
+        }
+        test::gl::clear_calls();
+
+        std::thread unmapper;
+        std::atomic<bool> unmapped{false};
+        bool unmapped_during_call = false, waited = false;
+        test::gl::Command& entry = host(c.host_command);
+        std::function<void(const test::gl::Call&)> before = entry.during;
+        entry.during = [&](const test::gl::Call& call) {
+            if (before) before(call);
+            if (unmapper.joinable()) return;
+            unmapper = std::thread([&] {
+                EXPECT_TRUE(unmap_pages(victim, victim_size));
+                unmapped = true;
+            });
+            // The decommit has begun (and waits for guards), or has already
+            // finished for want of one.
+            while (!decommit_pending() && !unmapped) std::this_thread::yield();
+            unmapped_during_call = true;
+            waited = !unmapped && decommit_waits_for_this_thread();
+        };
+        for (std::size_t i = 0; i < c.words.size(); ++i) {
+            const std::uint32_t w = c.words[i];
+            if (i < 4)
+                thread->regs()[i] = w;
+            else
+                std::memcpy(guest_base + sp + 4 * (i - 4), &w, 4);
+        }
+        ASSERT_TRUE(bridge::gl_dispatch(*thread, c.command));
+        if (unmapper.joinable()) unmapper.join();
+        entry.during = before;
+
+        EXPECT_TRUE(unmapped_during_call) << "the driver entry was called";
+        EXPECT_EQ(waited, c.waits);
+        EXPECT_FALSE(is_mapped(victim, 1)) << "the unmapping is done once the call has returned";
+    }
+}
+
+// A driver that answers every glGetError with an error (a lost context) does
+// not keep a desktop context's set-up asking for ever.
+TEST_F(GlHostCalls, ADesktopContextsSetUpStopsDrainingADriverThatKeepsReportingErrors) {
+    constexpr std::uint32_t get_error = 60;
+    test::gl::answer_as_es2_driver();
+    bridge::gl_desktop_fallback = true;
+    test::gl::Command& entry = host(get_error);
+    entry.reply = GL_OUT_OF_MEMORY;
+    // Far past any bound: from here on the driver is quiet, so that a set-up
+    // that drains without one still ends, and the count below tells.
+    entry.during = [&](const test::gl::Call&) {
+        if (entry.calls.size() >= 10000) entry.reply = GL_NO_ERROR;
+    };
+    bridge::gl_context_created();
+    EXPECT_LE(entry.calls.size(), 64u);
 }
 
 }  // namespace
