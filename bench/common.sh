@@ -27,6 +27,8 @@
 #                               and shows as failed(124)
 #   ratio A B, time_of T, load  A/B to two places, T to three, the load line
 
+source "$here/scripts/as-root.sh"
+
 bench_tools() {
   local need=()
   command -v bc >/dev/null || need+=(bc)
@@ -36,7 +38,7 @@ bench_tools() {
     need+=(qemu-user-static)
   fi
   if [ ${#need[@]} -gt 0 ]; then
-    apt-get -o DPkg::Lock::Timeout=600 install -y -q "${need[@]}" >/dev/null
+    apt_as_root -o DPkg::Lock::Timeout=600 install -y -q "${need[@]}" >/dev/null
   fi
   if [ "${1:-}" = qemu ]; then
     qemu=$(command -v qemu-arm-static || echo /usr/libexec/qemu-arm-static)

@@ -18,7 +18,8 @@ work=$here/build/bench-graphics
 runs=7
 mkdir -p "$work/bin-arm" "$work/bin-native" "$work/data" "$work/tmp"
 
-command -v bc >/dev/null || apt-get -o DPkg::Lock::Timeout=600 install -y -q bc >/dev/null
+source "$here/scripts/as-root.sh"
+command -v bc >/dev/null || apt_as_root -o DPkg::Lock::Timeout=600 install -y -q bc >/dev/null
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi

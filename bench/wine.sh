@@ -28,7 +28,7 @@ repeats=${BENCH_REPEATS:-5}
 source "$here/bench/common.sh"
 bench_tools
 command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] ||
-  apt-get -o DPkg::Lock::Timeout=600 install -y -q wine64 >/dev/null
+  apt_as_root -o DPkg::Lock::Timeout=600 install -y -q wine64 >/dev/null
 
 bench_release "$linux"
 if [ ! -f "$windows/build.ninja" ]; then

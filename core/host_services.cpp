@@ -113,8 +113,8 @@ host::Path prepare_temp_dir() {
             if (found)
                 fatal_error(
                     "The folder for the game's temporary files, %s, %s.\n\nIt must be a folder of your own that no "
-                    "other user can enter. Remove it, or set TMPDIR to another folder.",
-                    host::path_to_utf8(dir).c_str(), found);
+                    "other user can enter. Remove it, or set %s to another folder.",
+                    host::path_to_utf8(dir).c_str(), found, host::temporary_folder_variable());
         }
         if (why.empty()) {
             if (!passed_over.empty())

@@ -261,7 +261,7 @@ def case_temp_folder(ctx, f, case):
     expected = [
         f"fatal: The folder for the game's temporary files, {windows_path(ctx.tmp)}\\vorn12-tmp, {found}.",
         "",
-        "It must be a folder of your own that no other user can enter. Remove it, or set TMPDIR to another folder.",
+        "It must be a folder of your own that no other user can enter. Remove it, or set TMP to another folder.",
     ]
     f.equal(lines[-3:], expected, "the log's last lines")
     f.equal(describe(folder), before, "what was there, after the run")
