@@ -5,7 +5,7 @@
 // entries that glClearDepthf and glDepthRangef reach on a desktop driver
 // without them, the guest memory that stays mapped while the driver works in
 // it, and a desktop context's set-up on a driver that reports errors for
-// ever.
+// ever and on one that refuses the capabilities it enables.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -374,6 +374,30 @@ TEST_F(GlHostCalls, ADesktopContextsSetUpStopsDrainingADriverThatKeepsReportingE
     };
     bridge::gl_context_created();
     EXPECT_LE(entry.calls.size(), 64u);
+}
+
+// A driver that does not know the two capabilities that a desktop context's
+// set-up enables (a core profile) answers each glEnable with
+// GL_INVALID_ENUM: the set-up takes both errors, so the game's first
+// glGetError finds none.
+TEST_F(GlHostCalls, ADesktopContextsSetUpTakesTheErrorsOfItsEnables) {
+    constexpr std::uint32_t enable = 42, get_error = 60;
+    test::gl::answer_as_es2_driver();
+    bridge::gl_desktop_fallback = true;
+    unsigned raised = 0;
+    host(enable).during = [&](const test::gl::Call&) { ++raised; };
+    test::gl::Command& driver_error = host(get_error);
+    driver_error.during = [&](const test::gl::Call&) {
+        driver_error.reply = raised != 0 ? GL_INVALID_ENUM : GL_NO_ERROR;
+        if (raised != 0) --raised;
+    };
+    bridge::gl_context_created();
+    ASSERT_EQ(host(enable).calls.size(), 2u);
+    EXPECT_EQ(host(enable).calls[0].args, std::vector<std::uint64_t>{0x8642});  // GL_VERTEX_PROGRAM_POINT_SIZE
+    EXPECT_EQ(host(enable).calls[1].args, std::vector<std::uint64_t>{0x8861});  // GL_POINT_SPRITE
+    EXPECT_EQ(raised, 0u) << "errors left with the driver";
+    ASSERT_TRUE(bridge::gl_dispatch(*thread, get_error));
+    EXPECT_EQ(thread->regs()[0], std::uint32_t{GL_NO_ERROR});
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ TEST(StandardOutput, WritevLogsEachEntry) {
 
 // One valid call of each descriptor row: open, a seek back from the end by a
 // negative 32-bit offset, the stored flags, the two flushes, and a length in
-// r2 (low) and r3 (high) with r1 unused.
+// r2 (low) and r3 (high) with r1 unused (a high word of 0x80000000 makes a
+// length that no file can have, refused and leaving the file as it was).
 TEST_F(FileRows, DescriptorRows) {
     const int fd = syscall(nr_open, {file_path, 2, 0});  // O_RDWR
     ASSERT_GE(fd, 3);
@@ -302,6 +303,8 @@ TEST_F(FileRows, DescriptorRows) {
     EXPECT_EQ(syscall(nr_fsync, {file}), 0);
     EXPECT_EQ(syscall(nr_fdatasync, {10}), 0);
     EXPECT_EQ(syscall(nr_ftruncate64, {file, 0x11, 3, 0}), 0);
+    EXPECT_EQ(host_file(), "byt");
+    EXPECT_LT(syscall(nr_ftruncate64, {file, 0, 7, 0x80000000}), 0) << "r3 is the high word: past any file size";
     EXPECT_EQ(host_file(), "byt");
     EXPECT_EQ(syscall(nr_ftruncate64, {10, 0, 7, 0}), 0);
     EXPECT_EQ(host_file(), std::string("byt\0\0\0\0", 7));
