@@ -17,8 +17,5 @@ done
 build="$here/build/windows"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
 cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))"
-# wine now and then fails to start a process while many start at once (a
-# case then fails in a few milliseconds without running): such a case gets
-# one more try; a real failure fails both.
-(cd "$build" && ctest --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --timeout 300 --repeat until-pass:2) || status=1
+(cd "$build" && ctest --output-on-failure -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --timeout 300) || status=1
 exit $status

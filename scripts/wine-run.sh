@@ -14,8 +14,25 @@
 # with a server of its own, a program under an X server of its own gets
 # windows there whatever other programs run at the same time, and no
 # process of wine outlives the run holding its standard streams open.
+#
+# Every wine process starts without address space randomization. Debian's
+# wine64 has no preloader: the loader is a plain executable at 0x7d000000,
+# and with randomization the kernel puts its heap anywhere in the 1 GiB above
+# it. About one start in 8,000 that heap covers 0x7ffe0000, the page that
+# every Windows process needs for its shared user data, and the process ends
+# at once with exit code 1 ("failed to map the shared user data", c0000018,
+# shown only with wine's error output on); a program's CreateProcess of a
+# child then fails with ERROR_INTERNAL_ERROR. Without randomization the heap
+# follows the loader, 48 MiB below that page. The setting passes to every
+# process that wine starts from here: its server, its services and a
+# program's child processes. Where the system refuses it (a container that
+# forbids the personality call) the runs go on with randomization.
 # Usage: scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
 set -euo pipefail
+if (( (0x$(cat /proc/self/personality 2>/dev/null || echo 0) & 0x40000) == 0 )) &&
+  setarch "$(uname -m)" -R true 2>/dev/null; then
+  exec setarch "$(uname -m)" -R "$0" "$@"
+fi
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; }
 [ -n "$wine" ] || { echo "wine-run: wine64 is not installed (package wine64)" >&2; exit 127; }
