@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/runtime.h"
@@ -113,9 +115,25 @@ inline bool make_symlink(const std::filesystem::path& target, const std::filesys
 #endif
 }
 
+// Removes the log folder of a run that passed when the run ends; a failed
+// run keeps its logs to be read.
+class RemoveLogsOfAPassedRun : public ::testing::EmptyTestEventListener {
+public:
+    explicit RemoveLogsOfAPassedRun(std::string folder) : folder_(std::move(folder)) {}
+    void OnTestProgramEnd(const ::testing::UnitTest& run) override {
+        if (!run.Passed()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+private:
+    std::string folder_;
+};
+
 // The folder of this run's test logs: made once by the first process of the
 // run (mkdtemp, so no other user's or run's files are ever read) and handed
-// to the death tests' child processes through the environment.
+// to the death tests' child processes through the environment. The process
+// that made it removes it when its run passed.
 inline std::string test_log_folder() {
     static const std::string folder = [] {
         if (const char* inherited = std::getenv("VORN12_TEST_LOGS")) return std::string(inherited);
@@ -136,6 +154,7 @@ inline std::string test_log_folder() {
         if (!mkdtemp(pattern.data())) return std::string();
         setenv("VORN12_TEST_LOGS", pattern.c_str(), 1);
 #endif
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RemoveLogsOfAPassedRun(pattern));
         return pattern;
     }();
     return folder;

@@ -319,7 +319,28 @@ def report(name, problems, failures):
         print(f"ok   {name}")
 
 
+def without_address_randomization():
+    """Runs this script again with address space randomization off, which
+    every wine process it starts inherits: with it, the heap of Debian's
+    wine64 loader now and then covers the page of the shared user data and
+    that process ends at once (scripts/wine-run.sh does the same). Where the
+    system refuses the setting, the script goes on as it is."""
+    no_randomize = 0x40000
+    try:
+        with open("/proc/self/personality") as f:
+            if int(f.read(), 16) & no_randomize:
+                return
+    except (OSError, ValueError):
+        return
+    machine = os.uname().machine
+    setarch = shutil.which("setarch")
+    if setarch and subprocess.run([setarch, machine, "-R", "true"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0:
+        os.execv(setarch, [setarch, machine, "-R", sys.executable, *sys.argv])
+
+
 def main():
+    without_address_randomization()
     ap = argparse.ArgumentParser()
     ap.add_argument("group", choices=["start", "non-ascii", "boxes", "readme"])
     ap.add_argument("--readme")
