@@ -122,6 +122,7 @@ public:
     explicit RemoveLogsOfAPassedRun(std::string folder) : folder_(std::move(folder)) {}
     void OnTestProgramEnd(const ::testing::UnitTest& run) override {
         if (!run.Passed()) return;
+        close_log();  // Windows removes no file that is still open
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
@@ -159,8 +160,15 @@ inline std::string test_log_folder() {
     }();
     return folder;
 }
-// Made as the process starts, before any death test spawns its child.
-inline const std::string test_log_folder_at_start = test_log_folder();
+// Made as the test program starts, before any death test spawns its child
+// (and not at all by a run that only lists the tests).
+class MakeTheLogFolderAtStart : public ::testing::EmptyTestEventListener {
+    void OnTestProgramStart(const ::testing::UnitTest&) override { test_log_folder(); }
+};
+inline const bool log_folder_at_start = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new MakeTheLogFolderAtStart);
+    return true;
+}();
 
 inline std::string test_log_path() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
